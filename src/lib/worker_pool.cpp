@@ -1,0 +1,351 @@
+#include "lib/worker_pool.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+namespace vesk {
+namespace detail {
+
+// One parallel loop. Shared by the owner and by every worker that joined it,
+// so it lives until the last of them lets go; the body it refers to lives on
+// the owner's stack and is only called for claimed indices, all of which end
+// before the owner returns.
+struct Loop {
+  Loop(std::uint64_t count, FunctionRef<void(std::uint64_t)> body) : count(count), body(body) {}
+
+  // Claims and runs indices until none is left. Returns having run at least
+  // the indices it claimed; others may still be running elsewhere.
+  void work() {
+    for (;;) {
+      const std::uint64_t index = next.fetch_add(1, std::memory_order_relaxed);
+      if (index >= count) return;
+      try {
+        body(index);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!error) error = std::current_exception();
+      }
+      if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+        std::lock_guard lock(mutex);
+        finished.notify_all();
+      }
+    }
+  }
+
+  bool exhausted() const { return next.load(std::memory_order_relaxed) >= count; }
+
+  const std::uint64_t count;
+  const FunctionRef<void(std::uint64_t)> body;
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<std::uint64_t> done{0};
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::exception_ptr error;
+};
+
+// A computation handed in by run_in_pool; its caller waits on `finished`.
+struct Task {
+  explicit Task(FunctionRef<void()> computation) : computation(computation) {}
+  const FunctionRef<void()> computation;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::exception_ptr error;
+};
+
+// A queue entry: a task, or an invitation for up to `helpers` idle workers
+// to join a loop.
+struct Job {
+  std::shared_ptr<Task> task;
+  std::shared_ptr<Loop> loop;
+  std::uint64_t helpers = 0;
+};
+
+struct PoolState {
+  explicit PoolState(std::uint64_t n_threads) : n_threads(n_threads) {}
+  const std::uint64_t n_threads;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Job> queue;
+  bool stopping = false;
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+      queue.clear();
+    }
+    wake.notify_all();
+  }
+};
+
+namespace {
+
+thread_local PoolState* t_current_pool = nullptr;
+
+int start_thread_with_pthreads(std::size_t stack_size, void* (*entry)(void*), void* argument) {
+  pthread_attr_t attributes;
+  if (int code = pthread_attr_init(&attributes); code != 0) return code;
+  int code = pthread_attr_setstacksize(&attributes, stack_size);
+  if (code == 0) code = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  if (code == 0) code = pthread_create(&thread, &attributes, entry, argument);
+  pthread_attr_destroy(&attributes);
+  return code;
+}
+
+std::atomic<ThreadStartHook> g_thread_start_hook{&start_thread_with_pthreads};
+
+void run_task(Task& task) {
+  try {
+    task.computation();
+  } catch (...) {
+    task.error = std::current_exception();
+  }
+  std::lock_guard lock(task.mutex);
+  task.done = true;
+  task.finished.notify_all();
+}
+
+void worker_main(std::shared_ptr<PoolState> state) {
+  t_current_pool = state.get();
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(state->mutex);
+      state->wake.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
+      if (state->stopping) return;
+      Job& front = state->queue.front();
+      if (front.loop) {
+        job.loop = front.loop;
+        if (--front.helpers == 0 || front.loop->exhausted()) state->queue.pop_front();
+      } else {
+        job = std::move(front);
+        state->queue.pop_front();
+      }
+    }
+    if (job.task) run_task(*job.task);
+    if (job.loop) job.loop->work();
+  }
+}
+
+void* thread_entry(void* argument) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
+  // Nothing may escape a thread: an uncaught exception would end the process.
+  try {
+    (*body)();
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_setting_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (__builtin_mul_overflow(value, 10u, &value) || __builtin_add_overflow(value, c - '0', &value)) {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
+namespace {
+
+bool valid_utf8(std::string_view text) {
+  std::size_t k = 0;
+  while (k < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[k]);
+    std::size_t length;
+    std::uint32_t min;
+    if (lead < 0x80) {
+      ++k;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2, min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (k + length > text.size()) return false;
+    std::uint32_t code = lead & (0x7F >> length);
+    for (std::size_t m = 1; m < length; ++m) {
+      const auto next = static_cast<unsigned char>(text[k + m]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    k += length;
+  }
+  return true;
+}
+
+// A setting that is present, valid Unicode and a number.
+std::optional<std::uint64_t> read_number_setting(const EnvLookup& env, const char* name) {
+  const std::optional<std::string> value = env(name);
+  if (!value || !valid_utf8(*value)) return std::nullopt;
+  return parse_setting_number(*value);
+}
+
+std::optional<std::string> process_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+std::uint64_t resolve_pool_size(std::optional<std::uint64_t> requested, const EnvLookup& env,
+                                std::uint64_t processors) {
+  std::uint64_t n = 0;
+  if (requested && *requested > 0) {
+    n = *requested;
+  } else if (const auto first = read_number_setting(env, "VESK_NUM_THREADS")) {
+    // 0 in the first setting asks for the processor count outright.
+    n = *first > 0 ? *first : processors;
+  } else if (const auto second = read_number_setting(env, "OMP_NUM_THREADS"); second && *second > 0) {
+    n = *second;
+  } else {
+    n = processors;
+  }
+  return n < kMaxPoolThreads ? n : kMaxPoolThreads;
+}
+
+std::uint64_t processor_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<std::uint64_t>(count) : 1;
+}
+
+std::string os_error_text(int code) {
+  char buffer[256];
+  // The GNU strerror_r returns the message, which may not be in `buffer`.
+  const char* message = strerror_r(code, buffer, sizeof buffer);
+  return std::string(message) + " (os error " + std::to_string(code) + ")";
+}
+
+ThreadStartHook set_thread_start_hook(ThreadStartHook hook) {
+  return g_thread_start_hook.exchange(hook != nullptr ? hook : &start_thread_with_pthreads);
+}
+
+}  // namespace detail
+
+std::size_t thread_stack_size() {
+  static const std::size_t size = [] {
+    std::size_t wanted = 2 * 1024 * 1024;
+    if (const char* setting = std::getenv("VESK_MIN_STACK")) {
+      if (const auto bytes = detail::parse_setting_number(setting); bytes && *bytes <= SIZE_MAX) {
+        wanted = static_cast<std::size_t>(*bytes);
+      }
+    }
+    // Too small a stack is raised to the minimum rather than refused.
+    return wanted < static_cast<std::size_t>(PTHREAD_STACK_MIN) ? static_cast<std::size_t>(PTHREAD_STACK_MIN) : wanted;
+  }();
+  return size;
+}
+
+Result<void> start_detached_thread(std::function<void()> body) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  const int code = detail::g_thread_start_hook.load()(thread_stack_size(), &detail::thread_entry, owned.get());
+  if (code != 0) return fail(detail::os_error_text(code));
+  owned.release();  // the thread owns it now
+  return {};
+}
+
+WorkerPool& WorkerPool::operator=(WorkerPool&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->stop();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+WorkerPool::~WorkerPool() {
+  if (state_) state_->stop();
+}
+
+std::uint64_t WorkerPool::num_threads() const noexcept { return state_ ? state_->n_threads : 0; }
+
+Result<WorkerPool> build_thread_pool(std::optional<std::uint64_t> num_threads) {
+  const std::uint64_t n =
+      detail::resolve_pool_size(num_threads, detail::process_env, detail::processor_count());
+  auto state = std::make_shared<detail::PoolState>(n);
+  for (std::uint64_t k = 0; k < n; ++k) {
+    Result<void> started = start_detached_thread([state] { detail::worker_main(state); });
+    if (!started) {
+      state->stop();  // the threads already started end on their own
+      return fail(std::move(started).error());
+    }
+  }
+  return WorkerPool(std::move(state));
+}
+
+void run_in_pool_erased(WorkerPool& pool, FunctionRef<void()> computation) {
+  if (!pool.state_) panic("run_in_pool on a dropped pool");
+  auto task = std::make_shared<detail::Task>(computation);
+  {
+    std::lock_guard lock(pool.state_->mutex);
+    pool.state_->queue.push_back(detail::Job{task, nullptr, 0});
+  }
+  pool.state_->wake.notify_one();
+  std::unique_lock lock(task->mutex);
+  task->finished.wait(lock, [&] { return task->done; });
+  if (task->error) std::rethrow_exception(task->error);
+}
+
+void parallel_for(std::uint64_t count, FunctionRef<void(std::uint64_t)> body) {
+  detail::PoolState* pool = detail::t_current_pool;
+  if (pool == nullptr || pool->n_threads < 2 || count < 2) {
+    std::exception_ptr error;
+    for (std::uint64_t index = 0; index < count; ++index) {
+      try {
+        body(index);
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+    if (error) std::rethrow_exception(error);
+    return;
+  }
+  auto loop = std::make_shared<detail::Loop>(count, body);
+  const std::uint64_t helpers = std::min(pool->n_threads, count) - 1;
+  {
+    std::lock_guard lock(pool->mutex);
+    pool->queue.push_back(detail::Job{nullptr, loop, helpers});
+  }
+  if (helpers == 1) {
+    pool->wake.notify_one();
+  } else {
+    pool->wake.notify_all();
+  }
+  loop->work();
+  {
+    // Only this loop's indices are waited for: the thread takes no other work.
+    std::unique_lock lock(loop->mutex);
+    loop->finished.wait(lock, [&] { return loop->done.load(std::memory_order_acquire) == count; });
+  }
+  if (loop->error) std::rethrow_exception(loop->error);
+}
+
+std::uint64_t current_pool_size() noexcept {
+  return detail::t_current_pool != nullptr ? detail::t_current_pool->n_threads : 1;
+}
+
+}  // namespace vesk

@@ -1,0 +1,118 @@
+// Worker pools built for one phase of one call and dropped at its end.
+//
+// A pool has exactly n threads. Work enters it through run_in_pool, from a
+// thread that belongs to no pool; inside, parallel_for spreads a loop over
+// the pool's threads. A pool thread that waits for a loop it started works on
+// that loop's remaining indices meanwhile and on nothing else, so nested
+// loops (a replicate's matrix inside the replicate loop) never deadlock and
+// never stack unrelated work on top of each other. Any exception thrown by
+// pool work is caught on the worker and rethrown on the thread that waits.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "lib/function_ref.hpp"
+#include "lib/result.hpp"
+
+namespace vesk {
+
+namespace detail {
+struct PoolState;
+}
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::shared_ptr<detail::PoolState> state) noexcept : state_(std::move(state)) {}
+  WorkerPool(WorkerPool&&) noexcept = default;
+  WorkerPool& operator=(WorkerPool&&) noexcept;
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  // Tells the threads to stop and does not wait for them.
+  ~WorkerPool();
+
+  std::uint64_t num_threads() const noexcept;
+
+ private:
+  friend void run_in_pool_erased(WorkerPool& pool, FunctionRef<void()> computation);
+  std::shared_ptr<detail::PoolState> state_;
+};
+
+// Largest pool the system builds; any thread count is capped to it.
+inline constexpr std::uint64_t kMaxPoolThreads = 65535;
+
+// A pool of num_threads threads, or of the default size when num_threads is
+// absent or 0: VESK_NUM_THREADS, else OMP_NUM_THREADS, else the number of
+// processors the process may run on. The settings are read anew for every
+// pool. Fails with "{message} (os error {code})" when the system refuses a
+// thread.
+Result<WorkerPool> build_thread_pool(std::optional<std::uint64_t> num_threads);
+
+void run_in_pool_erased(WorkerPool& pool, FunctionRef<void()> computation);
+
+// Runs the computation on one of the pool's threads and returns its result;
+// the calling thread sleeps meanwhile. An exception of the computation is
+// rethrown here.
+template <class F>
+std::invoke_result_t<F&> run_in_pool(WorkerPool& pool, F&& computation) {
+  using R = std::invoke_result_t<F&>;
+  if constexpr (std::is_void_v<R>) {
+    run_in_pool_erased(pool, [&] { computation(); });
+  } else {
+    std::optional<R> result;
+    run_in_pool_erased(pool, [&] { result.emplace(computation()); });
+    return std::move(*result);
+  }
+}
+
+// Runs body(index) once for every index in [0, count). On a pool thread the
+// indices are spread over that pool, the calling thread taking its share;
+// elsewhere they run in order on the calling thread. Every index runs even
+// when another one threw; the first exception is then rethrown here.
+void parallel_for(std::uint64_t count, FunctionRef<void(std::uint64_t)> body);
+
+// Number of threads of the pool the calling thread belongs to, 1 elsewhere:
+// lets a loop choose how finely to split its work.
+std::uint64_t current_pool_size() noexcept;
+
+// Starts a detached, unnamed thread with the system's thread stack size (see
+// thread_stack_size). Fails with the system's "{message} (os error {code})".
+Result<void> start_detached_thread(std::function<void()> body);
+
+// Stack size of every thread a call starts: VESK_MIN_STACK when it reads as
+// a decimal number of bytes (an optional leading "+"), read once per process,
+// else 2 MiB; never below the system's minimum thread stack.
+std::size_t thread_stack_size();
+
+namespace detail {
+
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// Whole value an optional single "+" and one or more decimal digits, within
+// the unsigned 64-bit range.
+std::optional<std::uint64_t> parse_setting_number(std::string_view text);
+
+// The pool size for a requested count, the environment and the processor
+// count, capped at kMaxPoolThreads.
+std::uint64_t resolve_pool_size(std::optional<std::uint64_t> requested, const EnvLookup& env,
+                                std::uint64_t processors);
+
+// Processors in the process's affinity mask, 1 when that reads 0.
+std::uint64_t processor_count();
+
+// "{message} (os error {code})", the message being the system's for errno code.
+std::string os_error_text(int code);
+
+// Thread starts go through this hook so that tests can make the system
+// refuse a thread without exhausting it. Returns 0 or an errno value.
+using ThreadStartHook = int (*)(std::size_t stack_size, void* (*entry)(void*), void* argument);
+ThreadStartHook set_thread_start_hook(ThreadStartHook hook);
+
+}  // namespace detail
+}  // namespace vesk

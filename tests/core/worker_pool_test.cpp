@@ -1,0 +1,191 @@
+#include "lib/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <new>
+#include <set>
+#include <thread>
+
+namespace vesk {
+namespace {
+
+using detail::EnvLookup;
+
+EnvLookup fake_env(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
+    const auto found = values.find(name);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+struct SizeCase {
+  const char* name;
+  std::optional<std::uint64_t> requested;
+  std::map<std::string, std::string> env;
+  std::uint64_t expected;  // with 6 processors
+};
+
+class PoolSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(PoolSize, FromRequestSettingsAndProcessors) {
+  const SizeCase& c = GetParam();
+  EXPECT_EQ(detail::resolve_pool_size(c.requested, fake_env(c.env), 6), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, PoolSize,
+    testing::Values(
+        SizeCase{"given", 3, {{"VESK_NUM_THREADS", "5"}}, 3},
+        SizeCase{"absent_is_default", std::nullopt, {}, 6},
+        SizeCase{"zero_is_default", 0, {}, 6},
+        SizeCase{"capped", 100000, {}, 65535},
+        SizeCase{"cap_is_65535_not_65536", 65536, {}, 65535},
+        SizeCase{"first_setting", std::nullopt, {{"VESK_NUM_THREADS", "4"}, {"OMP_NUM_THREADS", "2"}}, 4},
+        SizeCase{"leading_plus", 0, {{"VESK_NUM_THREADS", "+4"}}, 4},
+        SizeCase{"first_zero_means_processors", 0, {{"VESK_NUM_THREADS", "0"}, {"OMP_NUM_THREADS", "2"}}, 6},
+        SizeCase{"blank_after_digits", 0, {{"VESK_NUM_THREADS", "4 "}, {"OMP_NUM_THREADS", "2"}}, 2},
+        SizeCase{"letter", 0, {{"VESK_NUM_THREADS", "4x"}, {"OMP_NUM_THREADS", "3"}}, 3},
+        SizeCase{"minus", 0, {{"VESK_NUM_THREADS", "-4"}}, 6},
+        SizeCase{"lone_plus", 0, {{"VESK_NUM_THREADS", "+"}, {"OMP_NUM_THREADS", "7"}}, 7},
+        SizeCase{"empty", 0, {{"VESK_NUM_THREADS", ""}, {"OMP_NUM_THREADS", "7"}}, 7},
+        SizeCase{"not_unicode", 0, {{"VESK_NUM_THREADS", "\xff"}, {"OMP_NUM_THREADS", "7"}}, 7},
+        SizeCase{"beyond_u64", 0, {{"VESK_NUM_THREADS", "18446744073709551616"}, {"OMP_NUM_THREADS", "7"}}, 7},
+        SizeCase{"u64_max_is_capped", 0, {{"VESK_NUM_THREADS", "18446744073709551615"}}, 65535},
+        SizeCase{"second_zero", 0, {{"OMP_NUM_THREADS", "0"}}, 6},
+        SizeCase{"second_bad", 0, {{"OMP_NUM_THREADS", "two"}}, 6},
+        SizeCase{"second_capped", 0, {{"OMP_NUM_THREADS", "70000"}}, 65535}),
+    [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+TEST(SettingNumber, Grammar) {
+  EXPECT_EQ(detail::parse_setting_number("007"), 7u);
+  EXPECT_EQ(detail::parse_setting_number("+0"), 0u);
+  EXPECT_EQ(detail::parse_setting_number("++1"), std::nullopt);
+  EXPECT_EQ(detail::parse_setting_number(" 1"), std::nullopt);
+  EXPECT_EQ(detail::parse_setting_number("1_000"), std::nullopt);
+}
+
+TEST(Processors, AtLeastOne) { EXPECT_GE(detail::processor_count(), 1u); }
+
+TEST(ThreadStack, AtLeastSystemMinimum) { EXPECT_GE(thread_stack_size(), static_cast<std::size_t>(PTHREAD_STACK_MIN)); }
+
+std::atomic<int> g_starts_left{0};
+
+int refuse_after_some(std::size_t stack_size, void* (*entry)(void*), void* argument) {
+  if (g_starts_left.fetch_sub(1) <= 0) return EAGAIN;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, stack_size);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int code = pthread_create(&thread, &attributes, entry, argument);
+  pthread_attr_destroy(&attributes);
+  return code;
+}
+
+TEST(BuildPool, RefusedThreadGivesOsErrorText) {
+  g_starts_left = 2;
+  const auto previous = detail::set_thread_start_hook(&refuse_after_some);
+  auto pool = build_thread_pool(4);
+  detail::set_thread_start_hook(previous);
+  ASSERT_FALSE(pool.ok());
+  EXPECT_EQ(pool.error(), "Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(detail::os_error_text(ENOMEM), "Cannot allocate memory (os error 12)");
+}
+
+TEST(BuildPool, ExactThreadCount) {
+  auto pool = build_thread_pool(3);
+  ASSERT_TRUE(pool.ok());
+  EXPECT_EQ(pool->num_threads(), 3u);
+  std::mutex mutex;
+  std::set<std::thread::id> seen;
+  std::atomic<int> arrived{0};
+  // Three indices that each wait for the other two can only finish when
+  // three distinct threads run them at once.
+  run_in_pool(*pool, [&] {
+    EXPECT_EQ(current_pool_size(), 3u);
+    parallel_for(3, [&](std::uint64_t) {
+      {
+        std::lock_guard lock(mutex);
+        seen.insert(std::this_thread::get_id());
+      }
+      arrived.fetch_add(1);
+      while (arrived.load() < 3) std::this_thread::yield();
+    });
+  });
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(current_pool_size(), 1u);
+}
+
+TEST(RunInPool, ReturnsResultAndRethrowsOnCaller) {
+  auto pool = build_thread_pool(2);
+  ASSERT_TRUE(pool.ok());
+  EXPECT_EQ(run_in_pool(*pool, [] { return 41 + 1; }), 42);
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(run_in_pool(*pool, [] { panic("inside the pool"); }), Panic);
+  testing::internal::GetCapturedStderr();
+  EXPECT_THROW(run_in_pool(*pool, []() -> int { throw std::bad_alloc(); }), std::bad_alloc);
+}
+
+TEST(ParallelFor, EveryIndexOnceAndExceptionAfterAll) {
+  for (std::uint64_t threads : {1u, 2u, 8u}) {
+    auto pool = build_thread_pool(threads);
+    ASSERT_TRUE(pool.ok());
+    std::vector<std::atomic<int>> hits(1000);
+    run_in_pool(*pool, [&] { parallel_for(hits.size(), [&](std::uint64_t k) { hits[k].fetch_add(1); }); });
+    for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+
+    std::atomic<int> ran{0};
+    EXPECT_THROW(run_in_pool(*pool,
+                             [&] {
+                               parallel_for(50, [&](std::uint64_t k) {
+                                 ran.fetch_add(1);
+                                 if (k % 7 == 3) throw std::bad_alloc();
+                               });
+                             }),
+                 std::bad_alloc);
+    EXPECT_EQ(ran.load(), 50) << threads << " threads";
+  }
+}
+
+TEST(ParallelFor, NestedLoopsFinishAndStayInTheirLoop) {
+  auto pool = build_thread_pool(4);
+  ASSERT_TRUE(pool.ok());
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<int> depth_violations{0};
+  thread_local int outer_depth = 0;
+  run_in_pool(*pool, [&] {
+    parallel_for(40, [&](std::uint64_t) {
+      // A thread inside one outer index must never be handed another outer
+      // index while it waits for its own inner loop.
+      if (++outer_depth > 1) depth_violations.fetch_add(1);
+      parallel_for(64, [&](std::uint64_t k) { total.fetch_add(k); });
+      --outer_depth;
+    });
+  });
+  EXPECT_EQ(total.load(), 40u * (63u * 64u / 2));
+  EXPECT_EQ(depth_violations.load(), 0);
+}
+
+TEST(ParallelFor, OffPoolRunsInOrder) {
+  std::vector<std::uint64_t> order;
+  parallel_for(5, [&](std::uint64_t k) { order.push_back(k); });
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
+}
+
+TEST(WorkerPool, DropDoesNotWait) {
+  // Dropping a pool returns at once; building many in a row does not pile up
+  // running threads beyond what ends on its own.
+  for (int k = 0; k < 50; ++k) {
+    auto pool = build_thread_pool(4);
+    ASSERT_TRUE(pool.ok());
+    EXPECT_EQ(run_in_pool(*pool, [k] { return k; }), k);
+  }
+}
+
+}  // namespace
+}  // namespace vesk
