@@ -5,6 +5,8 @@
 
 #include "distance_matrix/distance_formulas.hpp"
 #include "distance_matrix/site_counts.hpp"
+#include "distance_matrix/site_planes.hpp"
+#include "lib/analysis_error.hpp"
 #include "lib/worker_pool.hpp"
 
 namespace vesk {
@@ -84,9 +86,32 @@ DistanceMatrix build_distance_matrix(DistanceInstance instance, const Msa& msa, 
   }
 
   const CounterSet set = counter_set(instance);
-  const std::uint8_t gap = instance_alphabet(instance) == Alphabet::DNA ? DnaCodes::gap : ProteinCodes::gap;
-  fill_values(instance, rates, n, msa.n_sites, matrix.values, [&](std::uint64_t i, std::uint64_t j) {
-    return count_sites(set, msa.sequences[i], msa.sequences[j], gap);
+  const Alphabet alphabet = instance_alphabet(instance);
+  const std::uint8_t gap = alphabet == Alphabet::DNA ? DnaCodes::gap : ProteinCodes::gap;
+  if (!detail::planes_fit(msa.n_sites, alphabet)) {
+    fill_values(instance, rates, n, msa.n_sites, matrix.values, [&](std::uint64_t i, std::uint64_t j) {
+      return count_sites(set, msa.sequences[i], msa.sequences[j], gap);
+    });
+    return matrix;
+  }
+
+  // Packed once per call, in parallel, then read by every tile.
+  const detail::CountPath path = detail::best_count_path();
+  detail::SitePlanes planes(n, msa.n_sites, alphabet);
+  const std::uint64_t pack_chunks = std::min<std::uint64_t>(n, 4 * current_pool_size());
+  parallel_for(pack_chunks, [&](std::uint64_t chunk) {
+    for (std::uint64_t r = chunk * n / pack_chunks; r < (chunk + 1) * n / pack_chunks; ++r) {
+      if (!detail::pack_row(path, msa.sequences[r].data(), msa.n_sites, alphabet, planes.row(r))) {
+        panic("residue code out of range for the " + std::string(alphabet_name(alphabet)) + " alphabet in row " +
+              std::to_string(r));
+      }
+    }
+  });
+  const detail::PairCounter count_pair = detail::pair_counter(path, alphabet, set);
+  fill_values(instance, rates, n, planes.row_words() * 8, matrix.values, [&](std::uint64_t i, std::uint64_t j) {
+    SiteCounts counts{};
+    count_pair(planes.row(i), planes.row(j), planes.words(), counts);
+    return counts;
   });
   return matrix;
 }
