@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "distance_matrix/build_distance_matrix.hpp"
+#include "distance_matrix/site_planes.hpp"
 #include "lib/worker_pool.hpp"
 
 namespace {
@@ -49,7 +50,9 @@ vesk::Msa generate(std::uint64_t rows, std::uint64_t sites, Alphabet alphabet, s
   return msa;
 }
 
-// Best of `repeats` runs, in seconds.
+// Best run in seconds, of at least `repeats` runs and at least half a
+// second of runs: the machine is shared, and the best run is the one least
+// disturbed by others.
 double time_build(std::uint64_t threads, DistanceInstance instance, const vesk::Msa& msa,
                   const vesk::RateVariation& rates, int repeats) {
   auto pool = vesk::build_thread_pool(threads);
@@ -58,15 +61,44 @@ double time_build(std::uint64_t threads, DistanceInstance instance, const vesk::
     std::exit(1);
   }
   double best = 1e300;
-  for (int k = 0; k < repeats; ++k) {
+  double spent = 0.0;
+  for (int k = 0; k < repeats || spent < 0.5; ++k) {
     const auto start = std::chrono::steady_clock::now();
     const vesk::DistanceMatrix matrix =
         vesk::run_in_pool(*pool, [&] { return vesk::build_distance_matrix(instance, msa, rates); });
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (matrix.values.empty()) std::abort();
     best = std::min(best, elapsed.count());
+    spent += elapsed.count();
   }
   return best;
+}
+
+// Site-pairs per second of one counting path alone, on one thread: every
+// pair of the first `rows` rows, packed once.
+double path_rate(vesk::detail::CountPath path, const vesk::Msa& msa, Alphabet alphabet, vesk::CounterSet set,
+                 std::uint64_t rows) {
+  vesk::detail::SitePlanes planes(rows, msa.n_sites, alphabet);
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    if (!vesk::detail::pack_row(path, msa.sequences[r].data(), msa.n_sites, alphabet, planes.row(r))) std::abort();
+  }
+  const vesk::detail::PairCounter count = vesk::detail::pair_counter(path, alphabet, set);
+  double best = 1e300;
+  std::uint64_t check = 0;
+  for (int k = 0; k < 3; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t i = 1; i < rows; ++i) {
+      for (std::uint64_t j = 0; j < i; ++j) {
+        vesk::SiteCounts counts{};
+        count(planes.row(i), planes.row(j), planes.words(), counts);
+        check += counts.differing;
+      }
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count());
+  }
+  if (check == 0) std::abort();
+  return static_cast<double>(rows * (rows - 1) / 2) * static_cast<double>(msa.n_sites) / best;
 }
 
 double peak_mib() {
@@ -89,6 +121,24 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(rows), static_cast<unsigned long long>(sites), peak_mib());
   const double site_pairs = static_cast<double>(rows) * static_cast<double>(rows - 1) / 2.0 * static_cast<double>(sites);
 
+  // One build first, on every core, for the peak memory of a call: the
+  // alignments, the condensed values, the packed rows and the threads.
+  // Later figures also hold what the allocator keeps after many calls.
+  {
+    const double before = peak_mib();
+    auto pool = vesk::build_thread_pool(cores);
+    if (!pool) std::abort();
+    const vesk::DistanceMatrix matrix = vesk::run_in_pool(
+        *pool, [&] { return vesk::build_distance_matrix(DistanceInstance::PDiffProtein, protein, {}); });
+    const double values_mib = static_cast<double>(matrix.values.size()) * 8.0 / (1024.0 * 1024.0);
+    const double planes_mib = static_cast<double>(rows * vesk::detail::plane_count(Alphabet::Protein) *
+                                                  vesk::detail::words_per_plane(sites) * 8) /
+                              (1024.0 * 1024.0);
+    std::printf("peak memory of one protein build on %llu threads: %.1f MiB (+%.1f MiB over the alignments; "
+                "condensed values %.1f MiB, packed rows %.1f MiB)\n",
+                static_cast<unsigned long long>(cores), peak_mib(), peak_mib() - before, values_mib, planes_mib);
+  }
+
   struct Row {
     const char* name;
     DistanceInstance instance;
@@ -108,6 +158,19 @@ int main(int argc, char** argv) {
     const double all = site_pairs / time_build(cores, row.instance, msa, rates, repeats) / static_cast<double>(cores);
     std::printf("%-16s %14.3e %14.3e %8.2f\n", row.name, one, all, all / one);
   }
-  std::printf("peak memory: %.1f MiB\n", peak_mib());
+  std::printf("peak memory after every run: %.1f MiB (with what the allocator keeps between runs)\n", peak_mib());
+
+  std::printf("\ncounting paths alone, 1 thread, %llu rows (site-pairs/s; the builder uses %s)\n",
+              static_cast<unsigned long long>(std::min<std::uint64_t>(rows, 200)),
+              vesk::detail::count_path_name(vesk::detail::best_count_path()));
+  std::printf("%-8s %14s %14s %14s %14s\n", "path", "DNA L,D", "DNA L,D,P,Q,GC", "DNA c,x", "protein L,D");
+  for (const vesk::detail::CountPath path : vesk::detail::available_count_paths()) {
+    const std::uint64_t sample = std::min<std::uint64_t>(rows, 200);
+    std::printf("%-8s %14.3e %14.3e %14.3e %14.3e\n", vesk::detail::count_path_name(path),
+                path_rate(path, dna, Alphabet::DNA, vesk::CounterSet::Mismatches, sample),
+                path_rate(path, dna, Alphabet::DNA, vesk::CounterSet::TransitionsGc, sample),
+                path_rate(path, dna, Alphabet::DNA, vesk::CounterSet::Composition, sample),
+                path_rate(path, protein, Alphabet::Protein, vesk::CounterSet::Mismatches, sample));
+  }
   return 0;
 }

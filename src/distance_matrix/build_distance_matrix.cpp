@@ -29,12 +29,19 @@ struct TileGrid {
 
   std::uint64_t n_tiles() const { return n_blocks * (n_blocks + 1) / 2; }
 
-  // Tile t in the order (0,0), (1,0), (1,1), (2,0), ...
-  static void blocks_of(std::uint64_t t, std::uint64_t& bi, std::uint64_t& bj) {
-    bi = static_cast<std::uint64_t>((std::sqrt(8.0 * static_cast<double>(t) + 1.0) - 1.0) / 2.0);
-    while (bi * (bi + 1) / 2 > t) --bi;
-    while ((bi + 1) * (bi + 2) / 2 <= t) ++bi;
-    bj = t - bi * (bi + 1) / 2;
+  // The full tiles below the diagonal come first, (1,0), (2,0), (2,1), ...;
+  // the diagonal tiles, which hold half as many pairs, come last, so that
+  // the threads finishing last are given the smallest pieces.
+  void blocks_of(std::uint64_t t, std::uint64_t& bi, std::uint64_t& bj) const {
+    const std::uint64_t below = n_blocks * (n_blocks - 1) / 2;
+    if (t >= below) {
+      bi = bj = t - below;
+      return;
+    }
+    bi = static_cast<std::uint64_t>((1.0 + std::sqrt(1.0 + 8.0 * static_cast<double>(t))) / 2.0);
+    while (bi * (bi - 1) / 2 > t) --bi;
+    while ((bi + 1) * bi / 2 <= t) ++bi;
+    bj = t - bi * (bi - 1) / 2;
   }
 };
 
@@ -57,7 +64,7 @@ void fill_values(DistanceInstance instance, const RateVariation& rates, std::uin
   parallel_for(grid.n_tiles(), [&](std::uint64_t tile) {
     std::uint64_t bi = 0;
     std::uint64_t bj = 0;
-    TileGrid::blocks_of(tile, bi, bj);
+    grid.blocks_of(tile, bi, bj);
     const std::uint64_t i_begin = std::max<std::uint64_t>(1, bi * grid.block_rows);
     const std::uint64_t i_end = std::min(n, (bi + 1) * grid.block_rows);
     const std::uint64_t j_begin = bj * grid.block_rows;
@@ -78,7 +85,7 @@ DistanceMatrix build_distance_matrix(DistanceInstance instance, const Msa& msa, 
   DistanceMatrix matrix;
   matrix.names = msa.identifiers;
   const std::uint64_t n = matrix.names.size();
-  matrix.values.assign(condensed_size(n), 0.0);
+  const std::uint64_t size = condensed_size(n);
   if (n < 2) return matrix;
   if (msa.sequences.size() != n) panic("alignment with different numbers of identifiers and rows");
   for (const CodeRow& row : msa.sequences) {
@@ -89,17 +96,25 @@ DistanceMatrix build_distance_matrix(DistanceInstance instance, const Msa& msa, 
   const Alphabet alphabet = instance_alphabet(instance);
   const std::uint8_t gap = alphabet == Alphabet::DNA ? DnaCodes::gap : ProteinCodes::gap;
   if (!detail::planes_fit(msa.n_sites, alphabet)) {
+    matrix.values.assign(size, 0.0);
     fill_values(instance, rates, n, msa.n_sites, matrix.values, [&](std::uint64_t i, std::uint64_t j) {
       return count_sites(set, msa.sequences[i], msa.sequences[j], gap);
     });
     return matrix;
   }
 
-  // Packed once per call, in parallel, then read by every tile.
+  // The rows are packed once per call, in parallel. Zero-filling the values
+  // is one more index of the same loop: on a large matrix it takes as long
+  // as the packing, and one thread does it while the others pack.
   const detail::CountPath path = detail::best_count_path();
   detail::SitePlanes planes(n, msa.n_sites, alphabet);
   const std::uint64_t pack_chunks = std::min<std::uint64_t>(n, 4 * current_pool_size());
-  parallel_for(pack_chunks, [&](std::uint64_t chunk) {
+  parallel_for(pack_chunks + 1, [&](std::uint64_t index) {
+    if (index == 0) {
+      matrix.values.assign(size, 0.0);
+      return;
+    }
+    const std::uint64_t chunk = index - 1;
     for (std::uint64_t r = chunk * n / pack_chunks; r < (chunk + 1) * n / pack_chunks; ++r) {
       if (!detail::pack_row(path, msa.sequences[r].data(), msa.n_sites, alphabet, planes.row(r))) {
         panic("residue code out of range for the " + std::string(alphabet_name(alphabet)) + " alphabet in row " +
