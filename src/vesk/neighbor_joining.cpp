@@ -17,6 +17,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Row sums and live bytes are read up to this many entries past the last
 // column by the wide kernels.
 constexpr std::uint64_t kPadding = 8;
+constexpr std::uint64_t kPrefetchRows = 16;
 
 constexpr std::uint64_t row_offset(std::uint64_t row) noexcept { return row == 0 ? 0 : condensed_index(row, 0); }
 
@@ -33,7 +34,8 @@ struct Choice {
 // triangle, the row sums and the subtrees are indexed by place, and places
 // keep the slots' ascending order, so that scanning places in order visits
 // the candidates in the order the choice rule depends on. A joined-away slot
-// leaves a dead place behind; when dead places make up an eighth of all
+// leaves a dead place behind, its column set to +inf in every live row;
+// when dead places make up an eighth of all
 // places, they are squeezed out in place (ascending order is kept), so the
 // scans stream through compact rows and the memory stays that of the input
 // matrix.
@@ -158,9 +160,24 @@ class JoiningState {
   };
 
   RowResult scan_row(std::uint64_t row, double m_minus_2) const noexcept {
+    RowResult result;
+    if (all_finite_) {
+      // No Q can be NaN: a plain first-minimum scan that skips the dead
+      // columns through their +inf distance. Only when every Q of the row
+      // overflowed to +inf does it find nothing, and the full rules decide.
+      const FiniteRowInput finite{d_.data() + row_offset(row), row_sums_.data(), m_minus_2, row_sums_[row]};
+      const SpanScan scan = scan_finite(search_.kernel, finite, row);
+      if (scan.best >= 0) {
+        result.any = true;
+        result.tail_found = true;
+        result.tail_q = scan.best_q;
+        result.tail_column = static_cast<std::uint64_t>(scan.best);
+        result.min_distance = scan.min_distance;
+        return result;
+      }
+    }
     const RowInput input = row_input(row, m_minus_2);
     SpanScan scan = scan_span(search_.kernel, input, 0, row);
-    RowResult result;
     result.min_distance = scan.min_distance;
     if (scan.last_nan >= 0) {
       result.any = true;
@@ -252,9 +269,20 @@ class JoiningState {
     double smallest_i = kInfinity;
     bool finite = all_finite_;
     for (std::uint64_t k = 0; k < places_; ++k) {
+      // Past j the pair's values sit in rows far apart: fetch a few rows
+      // ahead so that the misses overlap.
+      if (k > j && k + kPrefetchRows < places_) {
+        const double* ahead = d_.data() + row_offset(k + kPrefetchRows);
+        __builtin_prefetch(ahead + j, 1);
+        __builtin_prefetch(ahead + i, 1);
+      }
       if (live_[k] == 0 || k == i || k == j) continue;
       double& dik = at(i, k);
-      const double djk = at(j, k);
+      double& djk_at = at(j, k);
+      const double djk = djk_at;
+      // Column j is dead from now on: +inf there keeps it out of the
+      // finite scans (row j itself, k < j, is never read again).
+      if (k > j) djk_at = kInfinity;
       const double u = ((dik + djk) - dij) * 0.5;
       sum_i = (sum_i - dik) + u;
       row_sums_[k] = ((row_sums_[k] - dik) - djk) + u;
@@ -268,6 +296,7 @@ class JoiningState {
       }
       if (!std::isfinite(u) || !std::isfinite(row_sums_[k])) finite = false;
     }
+    d_[row_offset(i) + j] = kInfinity;
     row_sums_[i] = sum_i;
     min_distance_[i] = smallest_i;
     if (!std::isfinite(sum_i)) finite = false;

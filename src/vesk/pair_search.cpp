@@ -47,6 +47,24 @@ SpanScan scan_span_scalar(const RowInput& row, std::uint64_t begin, std::uint64_
   return scan;
 }
 
+SpanScan scan_finite_scalar(const FiniteRowInput& row, std::uint64_t end) noexcept {
+  SpanScan scan;
+  double best_q = std::numeric_limits<double>::infinity();
+  double smallest = std::numeric_limits<double>::infinity();
+  for (std::uint64_t c = 0; c < end; ++c) {
+    const double d = row.distances[c];
+    const double q = ((row.m_minus_2 * d) - row.row_sum) - row.row_sums[c];
+    if (d < smallest) smallest = d;
+    if (q < best_q) {
+      best_q = q;
+      scan.best = static_cast<std::int64_t>(c);
+    }
+  }
+  scan.best_q = best_q;
+  scan.min_distance = smallest;
+  return scan;
+}
+
 SpanScan reduce_lanes(const double* best_q, const std::int64_t* best, const std::int64_t* last_nan,
                       const double* min_distance, int lanes) noexcept {
   SpanScan scan;

@@ -27,7 +27,21 @@ struct SpanScan {
   std::int64_t last_nan = -1;  // column of the last candidate whose Q is NaN
   std::int64_t best = -1;      // column of the first smallest non-NaN Q
   double best_q = 0.0;         // that Q (meaningful when best >= 0)
-  double min_distance = 0.0;   // smallest live distance; +inf when none (only used when every value is finite)
+  double min_distance = 0.0;   // smallest live distance, +inf when none (the sign of a zero is not fixed)
+};
+
+// The scan for a run whose live distances and row sums are all finite, so
+// that no Q is NaN. Dead columns must hold the distance +inf, which makes
+// their Q +inf; the live bytes are not read. `best` is the first column
+// with the smallest Q below +inf (-1 when every Q is +inf, which only an
+// overflow gives: the caller then rescans with the full rules), and
+// `min_distance` the smallest distance, dead columns' +inf never being it.
+// `last_nan` stays -1.
+struct FiniteRowInput {
+  const double* distances;
+  const double* row_sums;  // readable up to 8 past the row's end
+  double m_minus_2;
+  double row_sum;
 };
 
 enum class ScanKernel { Scalar, Avx2, Avx512 };
@@ -43,6 +57,23 @@ ScanKernel best_scan_kernel();
 SpanScan scan_span_scalar(const RowInput& row, std::uint64_t begin, std::uint64_t end) noexcept;
 SpanScan scan_span_avx2(const RowInput& row, std::uint64_t begin, std::uint64_t end) noexcept;
 SpanScan scan_span_avx512(const RowInput& row, std::uint64_t begin, std::uint64_t end) noexcept;
+
+SpanScan scan_finite_scalar(const FiniteRowInput& row, std::uint64_t end) noexcept;
+SpanScan scan_finite_avx2(const FiniteRowInput& row, std::uint64_t end) noexcept;
+SpanScan scan_finite_avx512(const FiniteRowInput& row, std::uint64_t end) noexcept;
+
+// Columns [0, end) of a row under the finite precondition.
+inline SpanScan scan_finite(ScanKernel kernel, const FiniteRowInput& row, std::uint64_t end) noexcept {
+  switch (kernel) {
+    case ScanKernel::Avx512:
+      return scan_finite_avx512(row, end);
+    case ScanKernel::Avx2:
+      return scan_finite_avx2(row, end);
+    case ScanKernel::Scalar:
+      break;
+  }
+  return scan_finite_scalar(row, end);
+}
 
 inline SpanScan scan_span(ScanKernel kernel, const RowInput& row, std::uint64_t begin, std::uint64_t end) noexcept {
   switch (kernel) {
