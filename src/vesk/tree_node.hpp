@@ -61,7 +61,9 @@ struct TreeNode {
   TreeNode& operator=(const TreeNode&) = delete;
   ~TreeNode();
 
-  static TreeNode leaf(std::string name, std::uint64_t id) { return {std::nullopt, NodeLabel::name(std::move(name)), id}; }
+  static TreeNode leaf(std::string name, std::uint64_t id) {
+    return {std::nullopt, NodeLabel::name(std::move(name)), id};
+  }
   // An internal node with no label over the two subtrees, left first.
   static TreeNode join(std::unique_ptr<TreeNode> left, std::unique_ptr<TreeNode> right, std::uint64_t id,
                        std::optional<double> branch_length = std::nullopt);

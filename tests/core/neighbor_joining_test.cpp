@@ -196,7 +196,7 @@ struct MatrixKind {
 
 DistanceMatrix random_matrix(std::uint64_t n, const MatrixKind& kind, std::mt19937_64& rng) {
   std::vector<std::string> names;
-  for (std::uint64_t k = 0; k < n; ++k) names.push_back("s" + std::to_string(k));
+  for (std::uint64_t k = 0; k < n; ++k) names.push_back(testing_support::numbered("s", k));
   std::vector<double> values(condensed_size(n));
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::uniform_int_distribution<int> small(-2, 6);

@@ -15,6 +15,14 @@
 
 namespace vesk::testing_support {
 
+// prefix followed by k in decimal. (Built by appending: "L" + to_string(k)
+// trips a false -Wrestrict warning in this compiler's string header.)
+inline std::string numbered(const char* prefix, std::uint64_t k) {
+  std::string text(prefix);
+  text += std::to_string(k);
+  return text;
+}
+
 inline std::unique_ptr<TreeNode> leaf(std::string name, std::optional<double> length = std::nullopt) {
   auto node = std::make_unique<TreeNode>(TreeNode::leaf(std::move(name), 0));
   node->branch_length = length;
@@ -31,7 +39,7 @@ inline std::unique_ptr<TreeNode> inner(std::unique_ptr<TreeNode> left, std::uniq
 inline TreeNode caterpillar(std::uint64_t n_leaves, double length = 0.5) {
   std::unique_ptr<TreeNode> spine = leaf("L0", length);
   for (std::uint64_t k = 1; k < n_leaves; ++k) {
-    spine = inner(std::move(spine), leaf("L" + std::to_string(k), length), length);
+    spine = inner(std::move(spine), leaf(numbered("L", k), length), length);
   }
   TreeNode root = std::move(*spine);
   root.branch_length = 0.0;
