@@ -52,7 +52,8 @@ class JoiningState {
     min_distance_.assign(n, kInfinity);
     subtrees_.resize(n);
     for (std::uint64_t i = 0; i < n; ++i) {
-      subtrees_[i] = std::make_unique<TreeNode>(TreeNode::leaf(matrix.names[i], i));
+      // The matrix is ours: its names move into the leaves.
+      subtrees_[i] = std::make_unique<TreeNode>(TreeNode::leaf(std::move(matrix.names[i]), i));
       live_[i] = 1;
     }
     next_id_ = n;

@@ -125,7 +125,7 @@ TEST(NeighborJoining, ThreeNamesEndToEnd) {
   // d(X,Y) = 2, d(X,Z) = 4, d(Y,Z) = 6: all three Q are -12, so (Y, X) wins.
   Result<TreeNode> tree = neighbor_joining(matrix_of({"X", "Y", "Z"}, {2.0, 4.0, 6.0}));
   ASSERT_TRUE(tree);
-  EXPECT_EQ(write_newick(*tree), "((Y:2.000,X:0.000):2.000,Z:2.000)");
+  ASSERT_EQ(write_newick(*tree), "((Y:2.000,X:0.000):2.000,Z:2.000)");
   EXPECT_EQ(tree->id, 4u);
   EXPECT_EQ(tree->branch_length, 0.0);
   EXPECT_EQ(tree->left->id, 3u);
