@@ -85,8 +85,9 @@ class Receiver {
   std::optional<T> receive() {
     std::unique_lock lock(state_->mutex);
     state_->arrived.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
-    if (state_->queue.empty()) return std::nullopt;
-    T message = std::move(state_->queue.front());
+    std::optional<T> message;
+    if (state_->queue.empty()) return message;
+    message.emplace(std::move(state_->queue.front()));
     state_->queue.pop_front();
     return message;
   }
