@@ -39,10 +39,9 @@ struct Choice {
 // keep the slots' ascending order, so that scanning places in order visits
 // the candidates in the order the choice rule depends on. A joined-away slot
 // leaves a dead place behind, its column set to +inf in every live row;
-// when dead places make up an eighth of all
-// places, they are squeezed out in place (ascending order is kept), so the
-// scans stream through compact rows and the memory stays that of the input
-// matrix.
+// once dead places make up an eighth of all places they are squeezed out
+// in place, keeping the order, so the scans stream through compact rows and
+// the memory stays that of the input matrix plus a few values per slot.
 class JoiningState {
  public:
   JoiningState(DistanceMatrix& matrix, PairSearch search)
@@ -69,14 +68,11 @@ class JoiningState {
     for (std::uint64_t k = 0; k < n; ++k) {
       const double* row = d_.data() + row_offset(k);
       double own = 0.0;
-      double smallest = kInfinity;
       for (std::uint64_t c = 0; c < k; ++c) {
         own += row[c];
-        if (row[c] < smallest) smallest = row[c];
         if (!std::isfinite(row[c])) all_finite_ = false;
       }
       row_sums_[k] = own;
-      min_distance_[k] = smallest;
       for (std::uint64_t c = 0; c < k; ++c) row_sums_[c] += row[c];
     }
     for (std::uint64_t k = 0; k < n; ++k) {
@@ -84,8 +80,6 @@ class JoiningState {
     }
     if (all_finite_) refresh_block_minima();
   }
-
-  std::uint64_t active() const noexcept { return active_; }
 
   // Joins the best pair of the active slots (there must be at least 3).
   Result<void> join() {
@@ -162,7 +156,6 @@ class JoiningState {
     double tail_q = 0.0;         // the first smallest Q among those
     std::uint64_t tail_column = 0;
     std::uint64_t nan_column = 0;
-    double min_distance = kInfinity;
   };
 
   RowResult scan_row(std::uint64_t row, double m_minus_2) const noexcept {
@@ -178,13 +171,11 @@ class JoiningState {
         result.tail_found = true;
         result.tail_q = scan.best_q;
         result.tail_column = static_cast<std::uint64_t>(scan.best);
-        result.min_distance = scan.min_distance;
         return result;
       }
     }
     const RowInput input = row_input(row, m_minus_2);
     SpanScan scan = scan_span(search_.kernel, input, 0, row);
-    result.min_distance = scan.min_distance;
     if (scan.last_nan >= 0) {
       result.any = true;
       result.reset = true;
@@ -255,7 +246,8 @@ class JoiningState {
     }
 
     auto beats_best = [&](double q, std::uint64_t row, std::uint64_t column) {
-      return !best.found || q < best.q || (q == best.q && (row < best.row || (row == best.row && column < best.column)));
+      if (!best.found || q < best.q) return true;
+      return q == best.q && (row < best.row || (row == best.row && column < best.column));
     };
     // A bound equal to the best Q can still hide an equal Q that comes
     // earlier: only a later row is then skipped.
