@@ -194,6 +194,10 @@ class JoiningState {
 
   // Every candidate, in visit order, folded exactly as the choice rule says.
   Choice full_search(double m_minus_2) const noexcept {
+    if (!all_finite_) {
+      const Choice after_nan = search_after_nan_row_sum(m_minus_2);
+      if (after_nan.found) return after_nan;
+    }
     Choice best;
     for (std::uint64_t row = 1; row < places_; ++row) {
       if (live_[row] == 0) continue;
@@ -207,6 +211,37 @@ class JoiningState {
       }
     }
     return best;
+  }
+
+  // A NaN row sum makes every Q of its row and of its column NaN. With c
+  // the highest live place whose row sum is NaN and p the last live place,
+  // (p, c) is a NaN candidate, and only the candidates after it, the
+  // columns of row p above c, can decide the fold. Once NaN has spread to
+  // the row sums (as one saturated distance makes it do), each join then
+  // costs one row instead of the whole triangle. Finds nothing when no live
+  // row sum is NaN.
+  Choice search_after_nan_row_sum(double m_minus_2) const noexcept {
+    std::uint64_t last = places_;
+    std::uint64_t before_last = places_;
+    std::uint64_t nan_place = places_;
+    for (std::uint64_t p = 0; p < places_; ++p) {
+      if (live_[p] == 0) continue;
+      if (std::isnan(row_sums_[p])) nan_place = p;
+      before_last = last;
+      last = p;
+    }
+    if (nan_place == places_ || before_last == places_) return {};
+    // The last row itself NaN: its last candidate is the last NaN of all.
+    if (nan_place == last) return Choice{true, true, 0.0, last, before_last};
+    const RowInput input = row_input(last, m_minus_2);
+    SpanScan scan = scan_span(search_.kernel, input, nan_place + 1, last);
+    std::uint64_t nan_column = nan_place;
+    if (scan.last_nan >= 0) {
+      nan_column = static_cast<std::uint64_t>(scan.last_nan);
+      scan = scan_span(search_.kernel, input, nan_column + 1, last);
+    }
+    if (scan.best >= 0) return Choice{true, false, scan.best_q, last, static_cast<std::uint64_t>(scan.best)};
+    return Choice{true, true, 0.0, last, nan_column};
   }
 
   // With every live distance and row sum finite no Q is NaN, and the fold's
