@@ -1,16 +1,19 @@
 // Seconds per neighbor-joining tree on generated matrices, single-threaded.
 //
-//   nj_bench [--search=NAME]... [--repeat=K] [N]...
+//   nj_bench [--search=NAME]... [--repeat=K] [--saturated=F] [N]...
 //
 // N defaults to 1000 3000 8000. NAME is one of best, best-full,
 // scalar-full, scalar-pruned, avx2-full, avx2-pruned, avx512-full,
 // avx512-pruned (default: best, i.e. what neighbor_joining uses). The
 // distances are path lengths on a random tree with up to 10% noise, so
-// most rows behave as with real alignments.
+// most rows behave as with real alignments. --saturated=F makes a fraction
+// F of the distances +inf, as saturated pairs give: the run then leaves the
+// pruned search for the full rules.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,7 +26,7 @@ using vesk::DistanceMatrix;
 using vesk::detail::PairSearch;
 using vesk::detail::ScanKernel;
 
-DistanceMatrix tree_like_matrix(std::uint64_t n, std::uint64_t seed) {
+DistanceMatrix tree_like_matrix(std::uint64_t n, std::uint64_t seed, double saturated) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   // Join random clusters until one is left; each join hangs both under a
@@ -54,6 +57,9 @@ DistanceMatrix tree_like_matrix(std::uint64_t n, std::uint64_t seed) {
     clusters[b] = std::move(clusters.back());
     clusters.pop_back();
   }
+  for (double& value : values) {
+    if (unit(rng) < saturated) value = std::numeric_limits<double>::infinity();
+  }
   std::vector<std::string> names;
   for (std::uint64_t k = 0; k < n; ++k) names.push_back("seq" + std::to_string(k));
   return DistanceMatrix{std::move(values), std::move(names)};
@@ -77,9 +83,12 @@ int main(int argc, char** argv) {
   std::vector<std::uint64_t> sizes;
   std::vector<std::string> searches;
   int repeat = 1;
+  double saturated = 0.0;
   for (int a = 1; a < argc; ++a) {
     if (std::strncmp(argv[a], "--search=", 9) == 0) {
       searches.emplace_back(argv[a] + 9);
+    } else if (std::strncmp(argv[a], "--saturated=", 12) == 0) {
+      saturated = std::atof(argv[a] + 12);
     } else if (std::strncmp(argv[a], "--repeat=", 9) == 0) {
       repeat = std::atoi(argv[a] + 9);
     } else {
@@ -89,7 +98,7 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {1000, 3000, 8000};
   if (searches.empty()) searches = {"best"};
   for (std::uint64_t n : sizes) {
-    const DistanceMatrix matrix = tree_like_matrix(n, 42 + n);
+    const DistanceMatrix matrix = tree_like_matrix(n, 42 + n, saturated);
     for (const std::string& name : searches) {
       PairSearch search;
       if (!parse_search(name, search)) {

@@ -19,8 +19,8 @@ namespace vesk::detail {
 Result<std::vector<std::uint64_t>> leaf_bits_in_order(const TreeNode& node, const LeafIndex& leaf_index,
                                                       std::uint64_t n_bits);
 
-// Calls visit(node, clade) for every internal node below root, children
-// before parents, with the node's clade over n_bits bits. leaf_bits are the
+// Calls visit(node, clade) for every internal node of root's subtree, root
+// included, children before parents, with the node's clade over n_bits bits. leaf_bits are the
 // bit numbers of root's leaves left to right (leaf_bits_in_order). A node's
 // clade is the union of its children's, so the walk costs one bitset merge
 // per node rather than a walk of every subtree; it keeps one pending clade

@@ -49,7 +49,7 @@ std::string CladeBitset::key() const {
 LeafIndex build_leaf_index(const std::vector<std::string>& names) {
   LeafIndex index;
   index.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) index.emplace(names[i], i);
+  for (std::size_t i = 0; i < names.size(); ++i) index.insert_or_assign(names[i], i);
   return index;
 }
 

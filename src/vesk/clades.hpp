@@ -50,8 +50,8 @@ class CladeBitset {
   std::uint64_t n_bits_;
 };
 
-// Name i maps to bit i. Later duplicates keep the first number; the
-// identifiers reaching here are unique.
+// Name i maps to bit i, the names entered in order (a repeated name would
+// keep its last number; the identifiers reaching here are unique).
 LeafIndex build_leaf_index(const std::vector<std::string>& names);
 
 // Sets the bit of every leaf below node (node itself when it is a leaf),

@@ -1,5 +1,6 @@
 #include "vesk/neighbor_joining.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -18,6 +19,9 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // column by the wide kernels.
 constexpr std::uint64_t kPadding = 8;
 constexpr std::uint64_t kPrefetchRows = 16;
+// Column blocks per row for the pruned search: a row's small distances sit
+// in few of them, so most of a surviving row is still skipped.
+constexpr std::uint64_t kBlocks = 32;
 
 constexpr std::uint64_t row_offset(std::uint64_t row) noexcept { return row == 0 ? 0 : condensed_index(row, 0); }
 
@@ -35,10 +39,9 @@ struct Choice {
 // keep the slots' ascending order, so that scanning places in order visits
 // the candidates in the order the choice rule depends on. A joined-away slot
 // leaves a dead place behind, its column set to +inf in every live row;
-// when dead places make up an eighth of all
-// places, they are squeezed out in place (ascending order is kept), so the
-// scans stream through compact rows and the memory stays that of the input
-// matrix.
+// once dead places make up an eighth of all places they are squeezed out
+// in place, keeping the order, so the scans stream through compact rows and
+// the memory stays that of the input matrix plus a few values per slot.
 class JoiningState {
  public:
   JoiningState(DistanceMatrix& matrix, PairSearch search)
@@ -65,22 +68,18 @@ class JoiningState {
     for (std::uint64_t k = 0; k < n; ++k) {
       const double* row = d_.data() + row_offset(k);
       double own = 0.0;
-      double smallest = kInfinity;
       for (std::uint64_t c = 0; c < k; ++c) {
         own += row[c];
-        if (row[c] < smallest) smallest = row[c];
         if (!std::isfinite(row[c])) all_finite_ = false;
       }
       row_sums_[k] = own;
-      min_distance_[k] = smallest;
       for (std::uint64_t c = 0; c < k; ++c) row_sums_[c] += row[c];
     }
     for (std::uint64_t k = 0; k < n; ++k) {
       if (!std::isfinite(row_sums_[k])) all_finite_ = false;
     }
+    if (all_finite_) refresh_block_minima();
   }
-
-  std::uint64_t active() const noexcept { return active_; }
 
   // Joins the best pair of the active slots (there must be at least 3).
   Result<void> join() {
@@ -157,7 +156,6 @@ class JoiningState {
     double tail_q = 0.0;         // the first smallest Q among those
     std::uint64_t tail_column = 0;
     std::uint64_t nan_column = 0;
-    double min_distance = kInfinity;
   };
 
   RowResult scan_row(std::uint64_t row, double m_minus_2) const noexcept {
@@ -173,13 +171,11 @@ class JoiningState {
         result.tail_found = true;
         result.tail_q = scan.best_q;
         result.tail_column = static_cast<std::uint64_t>(scan.best);
-        result.min_distance = scan.min_distance;
         return result;
       }
     }
     const RowInput input = row_input(row, m_minus_2);
     SpanScan scan = scan_span(search_.kernel, input, 0, row);
-    result.min_distance = scan.min_distance;
     if (scan.last_nan >= 0) {
       result.any = true;
       result.reset = true;
@@ -198,6 +194,10 @@ class JoiningState {
 
   // Every candidate, in visit order, folded exactly as the choice rule says.
   Choice full_search(double m_minus_2) const noexcept {
+    if (!all_finite_) {
+      const Choice after_nan = search_after_nan_row_sum(m_minus_2);
+      if (after_nan.found) return after_nan;
+    }
     Choice best;
     for (std::uint64_t row = 1; row < places_; ++row) {
       if (live_[row] == 0) continue;
@@ -213,12 +213,44 @@ class JoiningState {
     return best;
   }
 
+  // A NaN row sum makes every Q of its row and of its column NaN. With c
+  // the highest live place whose row sum is NaN and p the last live place,
+  // (p, c) is a NaN candidate, and only the candidates after it, the
+  // columns of row p above c, can decide the fold. Once NaN has spread to
+  // the row sums (as one saturated distance makes it do), each join then
+  // costs one row instead of the whole triangle. Finds nothing when no live
+  // row sum is NaN.
+  Choice search_after_nan_row_sum(double m_minus_2) const noexcept {
+    std::uint64_t last = places_;
+    std::uint64_t before_last = places_;
+    std::uint64_t nan_place = places_;
+    for (std::uint64_t p = 0; p < places_; ++p) {
+      if (live_[p] == 0) continue;
+      if (std::isnan(row_sums_[p])) nan_place = p;
+      before_last = last;
+      last = p;
+    }
+    if (nan_place == places_ || before_last == places_) return {};
+    // The last row itself NaN: its last candidate is the last NaN of all.
+    if (nan_place == last) return Choice{true, true, 0.0, last, before_last};
+    const RowInput input = row_input(last, m_minus_2);
+    SpanScan scan = scan_span(search_.kernel, input, nan_place + 1, last);
+    std::uint64_t nan_column = nan_place;
+    if (scan.last_nan >= 0) {
+      nan_column = static_cast<std::uint64_t>(scan.last_nan);
+      scan = scan_span(search_.kernel, input, nan_column + 1, last);
+    }
+    if (scan.best >= 0) return Choice{true, false, scan.best_q, last, static_cast<std::uint64_t>(scan.best)};
+    return Choice{true, true, 0.0, last, nan_column};
+  }
+
   // With every live distance and row sum finite no Q is NaN, and the fold's
   // winner is the first smallest Q in visit order: the least (Q, row,
-  // column). Rounding is monotonic, so for a row whose live distances are at
-  // least dmin and whose columns' row sums are at most smax,
-  // ((M - 2) x dmin - row_sum) - smax, built with the same operations as Q,
-  // is at most every Q of the row. A row whose bound cannot beat the best
+  // column), whatever order the candidates are looked at in. Rounding is
+  // monotonic, so for columns whose live distances are at least dmin and
+  // whose row sums are at most smax, ((M - 2) x dmin - row_sum) - smax,
+  // built with the same operations as Q, is at most each of their Q. A row,
+  // and then a block of a row's columns, whose bound cannot beat the best
   // pair found so far is skipped; the result is the full scan's.
   Choice pruned_search(double m_minus_2) {
     // The first live row has no candidates; every later live row has.
@@ -238,24 +270,81 @@ class JoiningState {
     }
     Choice best;
     if (first_row == places_) return best;
-    auto visit = [&](std::uint64_t row) {
-      const RowResult r = scan_row(row, m_minus_2);
-      min_distance_[row] = r.min_distance;
-      if (!r.tail_found) return;
-      if (!best.found || r.tail_q < best.q || (r.tail_q == best.q && row < best.row)) {
-        best = Choice{true, false, r.tail_q, row, r.tail_column};
+    const std::uint64_t n_blocks = (places_ + block_width_ - 1) / block_width_;
+    for (std::uint64_t b = 0; b < n_blocks; ++b) {
+      double largest = -kInfinity;
+      const std::uint64_t end = std::min(places_, (b + 1) * block_width_);
+      for (std::uint64_t c = b * block_width_; c < end; ++c) {
+        if (live_[c] != 0 && row_sums_[c] > largest) largest = row_sums_[c];
       }
-    };
-    // The row with the smallest bound is likely to hold a good pair: starting
-    // there lets the bound skip most other rows.
-    visit(first_row);
-    for (std::uint64_t row = 1; row < places_; ++row) {
-      if (row == first_row || row <= first_live || live_[row] == 0) continue;
-      // An equal bound can still hold an equal Q that comes earlier.
-      if (bounds_[row] > best.q || (bounds_[row] == best.q && row > best.row)) continue;
-      visit(row);
+      block_sum_max_[b] = largest;
     }
+
+    auto beats_best = [&](double q, std::uint64_t row, std::uint64_t column) {
+      if (!best.found || q < best.q) return true;
+      return q == best.q && (row < best.row || (row == best.row && column < best.column));
+    };
+    // A bound equal to the best Q can still hide an equal Q that comes
+    // earlier: only a later row is then skipped.
+    auto cannot_beat = [&](double bound, std::uint64_t row) {
+      return best.found && (bound > best.q || (bound == best.q && row > best.row));
+    };
+    auto visit_row = [&](std::uint64_t row, bool every_block) {
+      const std::uint64_t blocks_here = (row + block_width_ - 1) / block_width_;
+      double* minima = block_min_.data() + row * kBlocks;
+      const double* distances = d_.data() + row_offset(row);
+      double row_min = kInfinity;
+      for (std::uint64_t b = 0; b < blocks_here; ++b) {
+        const double bound = ((m_minus_2 * minima[b]) - row_sums_[row]) - block_sum_max_[b];
+        if (!every_block && cannot_beat(bound, row)) {
+          if (minima[b] < row_min) row_min = minima[b];
+          continue;
+        }
+        const std::uint64_t begin = b * block_width_;
+        const std::uint64_t end = std::min(row, begin + block_width_);
+        const FiniteRowInput block{distances + begin, row_sums_.data() + begin, m_minus_2, row_sums_[row]};
+        const SpanScan scan = scan_finite(search_.kernel, block, end - begin);
+        minima[b] = scan.min_distance;
+        if (scan.min_distance < row_min) row_min = scan.min_distance;
+        if (scan.best < 0) continue;
+        const std::uint64_t column = begin + static_cast<std::uint64_t>(scan.best);
+        if (beats_best(scan.best_q, row, column)) best = Choice{true, false, scan.best_q, row, column};
+      }
+      min_distance_[row] = row_min;
+    };
+    // The row with the smallest bound is likely to hold a good pair: scanning
+    // it first lets the bounds skip most of the rest.
+    visit_row(first_row, true);
+    for (std::uint64_t row = first_live + 1; row < places_; ++row) {
+      if (row == first_row || live_[row] == 0 || cannot_beat(bounds_[row], row)) continue;
+      visit_row(row, false);
+    }
+    // Only Q overflowing to +inf everywhere leaves nothing found: the full
+    // rules then decide which +inf comes first.
+    if (!best.found) return full_search(m_minus_2);
     return best;
+  }
+
+  // Block b of a row holds its columns [b W, (b + 1) W) with W the block
+  // width; every row has at most kBlocks blocks. Their smallest distances
+  // are recomputed whenever the places are renumbered.
+  void refresh_block_minima() {
+    block_width_ = std::max<std::uint64_t>(16, ((places_ + kBlocks - 1) / kBlocks + 7) / 8 * 8);
+    block_min_.assign(places_ * kBlocks, kInfinity);
+    block_sum_max_.assign(kBlocks, -kInfinity);
+    for (std::uint64_t row = 0; row < places_; ++row) {
+      const double* distances = d_.data() + row_offset(row);
+      double* minima = block_min_.data() + row * kBlocks;
+      double row_min = kInfinity;
+      for (std::uint64_t begin = 0; begin < row; begin += block_width_) {
+        const std::uint64_t end = std::min(row, begin + block_width_);
+        double smallest = kInfinity;
+        for (std::uint64_t c = begin; c < end; ++c) smallest = std::min(smallest, distances[c]);
+        minima[begin / block_width_] = smallest;
+        row_min = std::min(row_min, smallest);
+      }
+      min_distance_[row] = row_min;
+    }
   }
 
   double& at(std::uint64_t a, std::uint64_t b) noexcept {
@@ -269,6 +358,7 @@ class JoiningState {
     double sum_i = row_sums_[i] - dij;
     double smallest_i = kInfinity;
     bool finite = all_finite_;
+    if (finite) std::fill_n(block_min_.begin() + static_cast<std::ptrdiff_t>(i * kBlocks), kBlocks, kInfinity);
     for (std::uint64_t k = 0; k < places_; ++k) {
       // Past j the pair's values sit in rows far apart: fetch a few rows
       // ahead so that the misses overlap.
@@ -289,11 +379,17 @@ class JoiningState {
       row_sums_[k] = ((row_sums_[k] - dik) - djk) + u;
       dik = u;
       // Row i is rewritten whole; a later row only gains u in column i, so
-      // its smallest distance stays a lower bound after the min with u.
-      if (k < i) {
-        if (u < smallest_i) smallest_i = u;
-      } else if (u < min_distance_[k]) {
-        min_distance_[k] = u;
+      // its smallest distances stay lower bounds after the min with u.
+      if (finite) {
+        if (k < i) {
+          if (u < smallest_i) smallest_i = u;
+          double& block_i = block_min_[i * kBlocks + k / block_width_];
+          if (u < block_i) block_i = u;
+        } else {
+          if (u < min_distance_[k]) min_distance_[k] = u;
+          double& block_k = block_min_[k * kBlocks + i / block_width_];
+          if (u < block_k) block_k = u;
+        }
       }
       if (!std::isfinite(u) || !std::isfinite(row_sums_[k])) finite = false;
     }
@@ -335,6 +431,7 @@ class JoiningState {
       live_[p] = p < places_ ? 1 : 0;
       if (p >= places_) row_sums_[p] = 0.0;
     }
+    if (all_finite_) refresh_block_minima();
   }
 
   std::vector<double>& d_;
@@ -347,6 +444,9 @@ class JoiningState {
   std::vector<std::uint8_t> live_;
   std::vector<double> min_distance_;
   std::vector<double> bounds_;
+  std::uint64_t block_width_ = 16;
+  std::vector<double> block_min_;      // kBlocks per place
+  std::vector<double> block_sum_max_;  // per block: the largest live row sum among its columns
   std::vector<std::unique_ptr<TreeNode>> subtrees_;
 };
 

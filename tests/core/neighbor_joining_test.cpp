@@ -277,6 +277,21 @@ INSTANTIATE_TEST_SUITE_P(NeighborJoining, FastSearchMatchesPlain,
                            return std::get<0>(info.param).name() + std::get<1>(info.param).name;
                          });
 
+TEST(NeighborJoining, LargeMatricesMatchPlainOnEverySearchPath) {
+  // Large enough for every row to have its full set of column blocks and for
+  // the places to be squeezed many times.
+  std::mt19937_64 rng(31);
+  for (const MatrixKind& kind : {kMatrixKinds[0], kMatrixKinds[2], kMatrixKinds[4]}) {
+    const DistanceMatrix matrix = random_matrix(700, kind, rng);
+    const TreeNode plain = plain_neighbor_joining(matrix);
+    for (const SearchCase& search : searches_on_this_machine()) {
+      Result<TreeNode> fast = detail::neighbor_joining(matrix, search.search);
+      ASSERT_TRUE(fast);
+      EXPECT_EQ(tree_difference(*fast, plain), "") << kind.name << " " << search.name();
+    }
+  }
+}
+
 TEST(NeighborJoining, EqualMatricesGiveIdenticalTrees) {
   std::mt19937_64 rng(7);
   DistanceMatrix matrix = random_matrix(120, kMatrixKinds[2], rng);
