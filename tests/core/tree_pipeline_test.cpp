@@ -3,6 +3,8 @@
 // without a sink.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cerrno>
 #include <new>
@@ -62,6 +64,21 @@ Result<std::uint64_t, int> seed_out_of_memory() {
 }
 
 int refuse_every_thread(std::size_t, void* (*)(void*), void*) { return EAGAIN; }
+
+// Lets the replicate pool's three threads start and refuses the next one,
+// the feeder thread.
+std::atomic<int> g_thread_starts{0};
+int refuse_fourth_thread(std::size_t stack_size, void* (*entry)(void*), void* argument) {
+  if (g_thread_starts.fetch_add(1) == 3) return EAGAIN;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, stack_size);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int code = pthread_create(&thread, &attributes, entry, argument);
+  pthread_attr_destroy(&attributes);
+  return code;
+}
 
 class TreeCall : public testing::Test {
  protected:
@@ -241,6 +258,20 @@ TEST_F(TreeCall, ReplicatePoolThatCannotBeBuilt) {
   EXPECT_EQ(error_message(output.error()),
             "Vesk algorithm failure: Resource temporarily unavailable (os error 11)");
   EXPECT_EQ(sink.lines.back(), "BootstrapStarted 4");
+  EXPECT_EQ(g_seed_requests.load(), 0);
+}
+
+TEST_F(TreeCall, FeederThreadThatCannotStartStops) {
+  g_thread_starts = 0;
+  detail::set_thread_start_hook(&refuse_fourth_thread);
+  testing::internal::CaptureStderr();
+  try {
+    (void)compute_tree(config(4), nullptr);
+    ADD_FAILURE() << "no stop";
+  } catch (const Panic& p) {
+    EXPECT_EQ(p.message(), "failed to spawn thread: Resource temporarily unavailable (os error 11)");
+  }
+  testing::internal::GetCapturedStderr();
   EXPECT_EQ(g_seed_requests.load(), 0);
 }
 
