@@ -31,7 +31,7 @@ struct TileGrid {
 
   // The full tiles below the diagonal come first, (1,0), (2,0), (2,1), ...;
   // the diagonal tiles, which hold half as many pairs, come last, so that
-  // the threads finishing last are given the smallest pieces.
+  // the threads finishing last are given the smallest tiles.
   void blocks_of(std::uint64_t t, std::uint64_t& bi, std::uint64_t& bj) const {
     const std::uint64_t below = n_blocks * (n_blocks - 1) / 2;
     if (t >= below) {

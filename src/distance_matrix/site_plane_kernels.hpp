@@ -37,17 +37,17 @@ void count_plane_pair(const std::uint64_t* a, const std::uint64_t* b, std::uint6
       pb[p] = load(b + p * words, p == 0);
     }
     const Vec valid = V::none(pa[0], pb[0]);
-    Vec diff = V::xor_(pa[1], pb[1]);
-    for (unsigned p = 2; p < Planes; ++p) diff = V::or_(diff, V::xor_(pa[p], pb[p]));
+    // Bit p of the two codes differs (p counted from the lowest bit).
+    Vec differs[Planes - 1];
+    for (unsigned p = 1; p < Planes; ++p) differs[p - 1] = V::xor_(pa[p], pb[p]);
+    Vec diff = differs[0];
+    for (unsigned p = 1; p < Planes - 1; ++p) diff = V::or_(diff, differs[p]);
     V::add_count(acc[0], valid);
     V::add_count(acc[1], V::and_(diff, valid));
     if constexpr (kTransitions) {
       // A-G and C-T differ in bit 1 only; a difference in bit 0 or in the
       // catch-all bit 2 is something else.
-      const Vec x0 = V::xor_(pa[1], pb[1]);
-      const Vec x1 = V::xor_(pa[2], pb[2]);
-      const Vec x2 = V::xor_(pa[3], pb[3]);
-      V::add_count(acc[2], V::and_(V::andnot(V::or_(x0, x2), x1), valid));
+      V::add_count(acc[2], V::and_(V::andnot(V::or_(differs[0], differs[2]), differs[1]), valid));
     }
     if constexpr (kGc) {
       // C (001) and G (010) are the codes whose two low bits differ.
