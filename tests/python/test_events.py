@@ -186,3 +186,19 @@ def test_system_exit_in_the_callback_ends_the_process():
     result = run_python(code)
     assert result.returncode == 7
     assert "still running" not in result.stdout
+
+
+def test_the_callback_reference_is_released(panic_exception):
+    import sys
+
+    def callback(event):
+        if event["type"] == "RunningVesk" and stop:
+            raise panic_exception("stop")
+
+    for stop, config in [(False, vesk_config()), (False, {"msa": 5}), (False, vesk_config(msa=[])), (True, vesk_config())]:
+        before = sys.getrefcount(callback)
+        try:
+            _vesk_py.vesk(config, callback)
+        except BaseException:  # noqa: B036 - failures and panics alike
+            pass
+        assert sys.getrefcount(callback) == before

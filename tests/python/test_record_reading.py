@@ -397,3 +397,37 @@ def test_without_pydantic_everything_else_reads_alike():
     result = run_python(code)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "['a', 'b', 'e', 'c', 'd']"
+
+
+class Held:
+    """An object read through its __dict__."""
+
+    def __init__(self):
+        self.identifier = "h"
+        self.sequence = "AC"
+
+
+REFERENCE_CASES = {
+    "read": lambda parts: {"msa": [parts["record"], parts["object"], B], "substitution_model": "PDiff", "x": parts["extra"]},
+    "failing value": lambda parts: {"msa": [parts["record"], parts["object"]], "substitution_model": 5, "x": parts["extra"]},
+    "failing record": lambda parts: {"msa": [parts["object"], parts["record"], {"identifier": 1}], "substitution_model": "PDiff"},
+    "missing field": lambda parts: {"msa": [parts["record"], parts["object"]], "x": parts["extra"]},
+    "unsupported": lambda parts: {"msa": [parts["record"], parts["object"]], "substitution_model": "PDiff", "x": [parts["extra"], b""]},
+    "analysis error": lambda parts: {"msa": [parts["record"], parts["record"]], "substitution_model": "PDiff"},
+}
+
+
+@pytest.mark.parametrize("make", list(REFERENCE_CASES.values()), ids=list(REFERENCE_CASES))
+def test_every_reference_taken_is_released(make):
+    import sys
+
+    parts = {"record": {"identifier": "r", "sequence": "AG"}, "object": Held(), "extra": [("t", 1.5), {"k": None}]}
+    config = make(parts)
+    before = {name: sys.getrefcount(value) for name, value in parts.items()}
+    for function in (_vesk_py.distance_matrix, _vesk_py.average_distance):
+        for _ in range(3):
+            try:
+                function(config)
+            except BaseException:  # noqa: B036 - failures and panics alike
+                pass
+    assert {name: sys.getrefcount(value) for name, value in parts.items()} == before
