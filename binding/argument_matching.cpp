@@ -3,7 +3,6 @@
 #include <string>
 
 #include "python_errors.hpp"
-#include "python_text.hpp"
 
 namespace vesk {
 namespace {

@@ -1,5 +1,6 @@
 #include "object_kind.hpp"
 
+#include <optional>
 #include <string>
 
 #include "failure_text.hpp"
