@@ -40,6 +40,7 @@ class [[nodiscard]] Result {
   const T& value() const& { return std::get<0>(checked(true)); }
   T&& value() && { return std::get<0>(std::move(checked(true))); }
   T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }

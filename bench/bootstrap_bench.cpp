@@ -1,0 +1,111 @@
+// Wall time of a bootstrapped tree call against the bound set by its parts:
+// T0, the same call without bootstrap on every processor, and T1, one
+// replicate (its matrix and its tree) on one thread. Replicates keep every
+// processor busy while the calling thread merges, so the call should take
+// little more than T0 + R x T1 / c. Prints numbers; asserts nothing.
+//
+//   bootstrap_bench [rows] [sites] [replicates]   (default 500 2000 100)
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "lib/bootstrap_phase.hpp"
+#include "lib/entry_operations.hpp"
+#include "lib/entry_steps.hpp"
+#include "lib/worker_pool.hpp"
+
+namespace {
+
+// Rows mutated from one ancestor, about 10% gaps.
+vesk::SequenceList generate(std::uint64_t rows, std::uint64_t sites, std::uint32_t seed) {
+  const std::string letters = "ACGT";
+  std::mt19937_64 engine(seed);
+  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::string ancestor(sites, 'A');
+  for (char& c : ancestor) c = letters[pick(engine)];
+  vesk::SequenceList records;
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    std::string row = ancestor;
+    for (char& c : row) {
+      const double u = unit(engine);
+      if (u < 0.10) {
+        c = '-';
+      } else if (u < 0.30) {
+        c = letters[pick(engine)];
+      }
+    }
+    records.push_back({"seq" + std::to_string(r), std::move(row)});
+  }
+  return records;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double time_tree_call(const vesk::SequenceList& records, std::uint64_t replicates) {
+  vesk::VeskConfig config;
+  config.msa = records;
+  config.n_bootstrap_samples = replicates;
+  config.substitution_model = vesk::SubstitutionModel::JukesCantor;
+  const auto start = std::chrono::steady_clock::now();
+  const auto output = vesk::compute_tree(std::move(config), nullptr);
+  const double elapsed = seconds_since(start);
+  if (!output) {
+    std::fprintf(stderr, "tree call failed: %s\n", vesk::error_message(output.error()).c_str());
+    std::exit(1);
+  }
+  return elapsed;
+}
+
+// One replicate's matrix and tree on a pool of one thread, best of three.
+double time_one_replicate(const vesk::SequenceList& records) {
+  auto msa = vesk::encode_records(records, vesk::Alphabet::DNA);
+  auto pool = vesk::build_thread_pool(1);
+  if (!msa || !pool) std::exit(1);
+  const vesk::LeafIndex leaf_index = vesk::build_leaf_index(msa->identifiers);
+  const vesk::RateVariation rates;
+  double best = 1e300;
+  for (int k = 0; k < 3; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto message = vesk::run_in_pool(*pool, [&] {
+      return vesk::run_bootstrap_replicate(vesk::DistanceInstance::JukesCantor, *msa, leaf_index, rates);
+    });
+    if (!message) std::exit(1);
+    best = std::min(best, seconds_since(start));
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 500;
+  const std::uint64_t sites = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000;
+  const std::uint64_t replicates = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100;
+  const std::uint64_t cores = vesk::detail::processor_count();
+  const vesk::SequenceList records = generate(rows, sites, 7);
+
+  const double t1 = time_one_replicate(records);
+  const double t0 = time_tree_call(records, 0);
+  const double with_bootstrap = time_tree_call(records, replicates);
+  const double bound = t0 + static_cast<double>(replicates) * t1 / static_cast<double>(cores);
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("alignment %llu x %llu, %llu replicates, %llu processors, JukesCantor\n",
+              static_cast<unsigned long long>(rows), static_cast<unsigned long long>(sites),
+              static_cast<unsigned long long>(replicates), static_cast<unsigned long long>(cores));
+  std::printf("  one replicate, 1 thread (T1)      %8.3f s\n", t1);
+  std::printf("  no bootstrap, all cores (T0)      %8.3f s\n", t0);
+  std::printf("  with bootstrap, all cores         %8.3f s\n", with_bootstrap);
+  std::printf("  T0 + R x T1 / c                   %8.3f s   (ratio %.2f; target <= 1.30)\n", bound,
+              with_bootstrap / bound);
+  std::printf("  peak memory                       %8.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return 0;
+}

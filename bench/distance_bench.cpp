@@ -1,0 +1,176 @@
+// Throughput of the matrix builder: site-pairs per second per thread for
+// each of the eight instances, on one thread and on every processor, and the
+// process's peak memory. Not a test: it prints numbers.
+//
+//   distance_bench [rows] [sites] [repeats]   (default 1000 10000 3)
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "distance_matrix/build_distance_matrix.hpp"
+#include "distance_matrix/site_planes.hpp"
+#include "lib/worker_pool.hpp"
+
+namespace {
+
+using vesk::Alphabet;
+using vesk::DistanceInstance;
+
+// Rows mutated from one ancestor with about 10% gaps, so that the distances
+// stay finite and every code turns up.
+vesk::Msa generate(std::uint64_t rows, std::uint64_t sites, Alphabet alphabet, std::uint32_t seed) {
+  const std::string letters = alphabet == Alphabet::DNA ? "ACGTN" : "ARNDCQEGHILKMFPSTWYVX";
+  std::mt19937_64 engine(seed);
+  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::string ancestor(sites, 'A');
+  for (char& c : ancestor) c = letters[pick(engine)];
+  vesk::Msa msa;
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    std::string row = ancestor;
+    for (char& c : row) {
+      const double u = unit(engine);
+      if (u < 0.10) {
+        c = '-';
+      } else if (u < 0.25) {
+        c = letters[pick(engine)];
+      }
+    }
+    std::string name = "seq";
+    name += std::to_string(r);
+    const auto pushed = alphabet == Alphabet::DNA ? vesk::push_sequence<vesk::DnaCodes>(msa, name, row)
+                                                  : vesk::push_sequence<vesk::ProteinCodes>(msa, name, row);
+    if (!pushed) std::abort();
+  }
+  return msa;
+}
+
+// Best run in seconds, of at least `repeats` runs and at least half a
+// second of runs: the machine is shared, and the best run is the one least
+// disturbed by others.
+double time_build(std::uint64_t threads, DistanceInstance instance, const vesk::Msa& msa,
+                  const vesk::RateVariation& rates, int repeats) {
+  auto pool = vesk::build_thread_pool(threads);
+  if (!pool) {
+    std::fprintf(stderr, "pool: %s\n", pool.error().c_str());
+    std::exit(1);
+  }
+  double best = 1e300;
+  double spent = 0.0;
+  for (int k = 0; k < repeats || spent < 0.5; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    const vesk::DistanceMatrix matrix =
+        vesk::run_in_pool(*pool, [&] { return vesk::build_distance_matrix(instance, msa, rates); });
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (matrix.values.empty()) std::abort();
+    best = std::min(best, elapsed.count());
+    spent += elapsed.count();
+  }
+  return best;
+}
+
+// Site-pairs per second of one counting path alone, on one thread: every
+// pair of the first `rows` rows, packed once.
+double path_rate(vesk::detail::CountPath path, const vesk::Msa& msa, Alphabet alphabet, vesk::CounterSet set,
+                 std::uint64_t rows) {
+  vesk::detail::SitePlanes planes(rows, msa.n_sites, alphabet);
+  for (std::uint64_t r = 0; r < rows; ++r) {
+    if (!vesk::detail::pack_row(path, msa.sequences[r].data(), msa.n_sites, alphabet, planes.row(r))) std::abort();
+  }
+  const vesk::detail::PairCounter count = vesk::detail::pair_counter(path, alphabet, set);
+  double best = 1e300;
+  std::uint64_t check = 0;
+  for (int k = 0; k < 3; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t i = 1; i < rows; ++i) {
+      for (std::uint64_t j = 0; j < i; ++j) {
+        vesk::SiteCounts counts{};
+        count(planes.row(i), planes.row(j), planes.words(), counts);
+        check += counts.differing;
+      }
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count());
+  }
+  if (check == 0) std::abort();
+  return static_cast<double>(rows * (rows - 1) / 2) * static_cast<double>(msa.n_sites) / best;
+}
+
+double peak_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000;
+  const std::uint64_t sites = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000;
+  const int repeats = argc > 3 ? std::atoi(argv[3]) : 3;
+  const std::uint64_t cores = vesk::detail::processor_count();
+
+  const vesk::Msa dna = generate(rows, sites, Alphabet::DNA, 1);
+  const vesk::Msa protein = generate(rows, sites, Alphabet::Protein, 2);
+  std::printf("alignment: %llu rows x %llu sites, peak memory after generating both: %.1f MiB\n",
+              static_cast<unsigned long long>(rows), static_cast<unsigned long long>(sites), peak_mib());
+  const double site_pairs = static_cast<double>(rows) * static_cast<double>(rows - 1) / 2.0 * static_cast<double>(sites);
+
+  // One build first, on every core, for the peak memory of a call: the
+  // alignments, the condensed values, the packed rows and the threads.
+  // Later figures also hold what the allocator keeps after many calls.
+  {
+    const double before = peak_mib();
+    auto pool = vesk::build_thread_pool(cores);
+    if (!pool) std::abort();
+    const vesk::DistanceMatrix matrix = vesk::run_in_pool(
+        *pool, [&] { return vesk::build_distance_matrix(DistanceInstance::PDiffProtein, protein, {}); });
+    const double values_mib = static_cast<double>(matrix.values.size()) * 8.0 / (1024.0 * 1024.0);
+    const double planes_mib = static_cast<double>(rows * vesk::detail::plane_count(Alphabet::Protein) *
+                                                  vesk::detail::words_per_plane(sites) * 8) /
+                              (1024.0 * 1024.0);
+    std::printf("peak memory of one protein build on %llu threads: %.1f MiB (+%.1f MiB over the alignments; "
+                "condensed values %.1f MiB, packed rows %.1f MiB)\n",
+                static_cast<unsigned long long>(cores), peak_mib(), peak_mib() - before, values_mib, planes_mib);
+  }
+
+  struct Row {
+    const char* name;
+    DistanceInstance instance;
+  };
+  const Row instances[] = {
+      {"PDiff (DNA)", DistanceInstance::PDiffDna},        {"JukesCantor", DistanceInstance::JukesCantor},
+      {"Kimura2P", DistanceInstance::Kimura2P},           {"TajimaNei", DistanceInstance::TajimaNei},
+      {"Tamura", DistanceInstance::Tamura},               {"PDiff (protein)", DistanceInstance::PDiffProtein},
+      {"Poisson", DistanceInstance::Poisson},             {"KimuraProtein", DistanceInstance::KimuraProtein},
+  };
+  const vesk::RateVariation rates{0.5, 0.1};
+  std::printf("%-16s %14s %14s %8s   (site-pairs/s per thread; %llu cores)\n", "instance", "1 thread",
+              "all cores", "scaling", static_cast<unsigned long long>(cores));
+  for (const Row& row : instances) {
+    const vesk::Msa& msa = vesk::instance_alphabet(row.instance) == Alphabet::DNA ? dna : protein;
+    const double one = site_pairs / time_build(1, row.instance, msa, rates, repeats);
+    const double all = site_pairs / time_build(cores, row.instance, msa, rates, repeats) / static_cast<double>(cores);
+    std::printf("%-16s %14.3e %14.3e %8.2f\n", row.name, one, all, all / one);
+  }
+  std::printf("peak memory after every run: %.1f MiB (with what the allocator keeps between runs)\n", peak_mib());
+
+  std::printf("\ncounting paths alone, 1 thread, %llu rows (site-pairs/s; the builder uses %s)\n",
+              static_cast<unsigned long long>(std::min<std::uint64_t>(rows, 200)),
+              vesk::detail::count_path_name(vesk::detail::best_count_path()));
+  std::printf("%-8s %14s %14s %14s %14s\n", "path", "DNA L,D", "DNA L,D,P,Q,GC", "DNA c,x", "protein L,D");
+  for (const vesk::detail::CountPath path : vesk::detail::available_count_paths()) {
+    const std::uint64_t sample = std::min<std::uint64_t>(rows, 200);
+    std::printf("%-8s %14.3e %14.3e %14.3e %14.3e\n", vesk::detail::count_path_name(path),
+                path_rate(path, dna, Alphabet::DNA, vesk::CounterSet::Mismatches, sample),
+                path_rate(path, dna, Alphabet::DNA, vesk::CounterSet::TransitionsGc, sample),
+                path_rate(path, dna, Alphabet::DNA, vesk::CounterSet::Composition, sample),
+                path_rate(path, protein, Alphabet::Protein, vesk::CounterSet::Mismatches, sample));
+  }
+  return 0;
+}

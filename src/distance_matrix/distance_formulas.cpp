@@ -1,0 +1,149 @@
+#include "distance_matrix/distance_formulas.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "lib/panic.hpp"
+
+namespace vesk {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// The double nearest to -4/3.
+constexpr double kMinusFourThirds = -1.3333333333333333;
+static_assert(kMinusFourThirds == -4.0 / 3.0);
+
+double as_double(std::uint64_t count) { return static_cast<double>(count); }
+
+// A fraction corrected for invariant sites: divided by L first, then by s.
+double corrected(std::uint64_t count, double sites, double s) { return (as_double(count) / sites) / s; }
+
+// One term of a correcting model for an argument w > 0 with coefficient k:
+// ln(w) * (-k) without a gamma shape, (w^e - 1.0) * (k * alpha) with one,
+// e = (-1.0) / alpha. For k = 1 the first form is -ln(w) exactly.
+double rate_term(double w, double k, const RateVariation& rates) {
+  if (!rates.gamma_shape) return std::log(w) * (-k);
+  const double alpha = *rates.gamma_shape;
+  const double e = (-1.0) / alpha;
+  return (std::pow(w, e) - 1.0) * (k * alpha);
+}
+
+}  // namespace
+
+double pdiff_distance(const SiteCounts& counts) {
+  if (counts.compared == 0) return 0.0;
+  return as_double(counts.differing) / as_double(counts.compared);
+}
+
+double jukes_cantor_distance(const SiteCounts& counts, const RateVariation& rates) {
+  if (counts.compared == 0) return 0.0;
+  const double s = 1.0 - rates.p_invar;
+  const double p = corrected(counts.differing, as_double(counts.compared), s);
+  const double w = (p * kMinusFourThirds) + 1.0;
+  if (w <= 0.0) return kInfinity;
+  return s * rate_term(w, 0.75, rates);
+}
+
+double poisson_distance(const SiteCounts& counts, const RateVariation& rates) {
+  if (counts.compared == 0) return 0.0;
+  const double s = 1.0 - rates.p_invar;
+  const double p = corrected(counts.differing, as_double(counts.compared), s);
+  const double w = 1.0 - p;
+  if (w <= 0.0) return kInfinity;
+  return s * rate_term(w, 1.0, rates);
+}
+
+double kimura_protein_distance(const SiteCounts& counts, const RateVariation& rates) {
+  if (counts.compared == 0) return 0.0;
+  const double s = 1.0 - rates.p_invar;
+  const double p = corrected(counts.differing, as_double(counts.compared), s);
+  const double w = ((-0.2 * p) * p) + (1.0 - p);
+  if (w <= 0.0) return kInfinity;
+  return s * rate_term(w, 1.0, rates);
+}
+
+double kimura2p_distance(const SiteCounts& counts, const RateVariation& rates) {
+  if (counts.compared == 0) return 0.0;
+  const double sites = as_double(counts.compared);
+  const double s = 1.0 - rates.p_invar;
+  const double q = corrected(counts.other_differences, sites, s);
+  const double w1 = 1.0 - (q + q);
+  if (w1 <= 0.0) return kInfinity;
+  const double p = corrected(counts.transitions, sites, s);
+  const double w2 = (1.0 - (p + p)) - q;
+  if (w2 <= 0.0) return kInfinity;
+  const double t2 = rate_term(w2, 0.5, rates);
+  const double t1 = rate_term(w1, 0.25, rates);
+  return s * (t1 + t2);
+}
+
+double tamura_distance(const SiteCounts& counts, const RateVariation& rates) {
+  if (counts.compared == 0) return 0.0;
+  if (counts.transitions + counts.other_differences == 0) return 0.0;
+  const double sites = as_double(counts.compared);
+  const double s = 1.0 - rates.p_invar;
+  // The G+C fraction over both rows is a property of the rows, not of the
+  // changes: it is never corrected for invariant sites.
+  const double theta = as_double(counts.gc) / (sites + sites);
+  const double c = (theta + theta) * (1.0 - theta);
+  const double q = corrected(counts.other_differences, sites, s);
+  const double w1 = 1.0 - (q + q);
+  if (w1 <= 0.0) return kInfinity;
+  if (c <= 0.0) return kInfinity;
+  const double p = corrected(counts.transitions, sites, s) / c;
+  const double w2 = (1.0 - p) - q;
+  if (w2 <= 0.0) return kInfinity;
+  const double t2 = rate_term(w2, c, rates);
+  const double t1 = rate_term(w1, (1.0 - c) * 0.5, rates);
+  return s * (t1 + t2);
+}
+
+double tajima_nei_distance(const SiteCounts& counts, const RateVariation& rates) {
+  if (counts.compared == 0) return 0.0;
+  const double sites = as_double(counts.compared);
+  // Only step 8 corrects for invariant sites; the frequencies are the rows'.
+  const double p = as_double(counts.differing) / sites;
+  if (p == 0.0) return 0.0;
+  double g[5];
+  for (int k = 0; k < 5; ++k) g[k] = as_double(counts.state_counts[k]) / (sites * 2.0);
+  double h = 0.0;
+  for (int pair = 0; pair < 10; ++pair) {
+    const double x = as_double(counts.pair_counts[pair]) / sites;
+    const double ga = g[kStatePairs[pair][0]];
+    const double gb = g[kStatePairs[pair][1]];
+    if (x > 0.0 && ga > 0.0 && gb > 0.0) h = h + ((x * x) / ((ga + ga) * gb));
+  }
+  if (h <= 0.0) return kInfinity;
+  double squares = g[0] * g[0];
+  for (int k = 1; k < 5; ++k) squares = squares + (g[k] * g[k]);
+  const double b = (((p * p) / h) + (1.0 - squares)) * 0.5;
+  if (b <= 0.0) return kInfinity;
+  const double s = 1.0 - rates.p_invar;
+  const double w = 1.0 - ((p / s) / b);
+  if (w <= 0.0) return kInfinity;
+  return s * rate_term(w, b, rates);
+}
+
+double distance_from_counts(DistanceInstance instance, const SiteCounts& counts, const RateVariation& rates) {
+  switch (instance) {
+    case DistanceInstance::PDiffDna:
+    case DistanceInstance::PDiffProtein:
+      return pdiff_distance(counts);
+    case DistanceInstance::JukesCantor:
+      return jukes_cantor_distance(counts, rates);
+    case DistanceInstance::Kimura2P:
+      return kimura2p_distance(counts, rates);
+    case DistanceInstance::TajimaNei:
+      return tajima_nei_distance(counts, rates);
+    case DistanceInstance::Tamura:
+      return tamura_distance(counts, rates);
+    case DistanceInstance::Poisson:
+      return poisson_distance(counts, rates);
+    case DistanceInstance::KimuraProtein:
+      return kimura_protein_distance(counts, rates);
+  }
+  panic("distance instance out of range");
+}
+
+}  // namespace vesk

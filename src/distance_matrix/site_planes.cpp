@@ -1,0 +1,122 @@
+#include "distance_matrix/site_planes.hpp"
+
+#include <bit>
+
+#include "distance_matrix/site_plane_kernels.hpp"
+#include "lib/panic.hpp"
+#include "msa/residue_codes.hpp"
+
+namespace vesk::detail {
+namespace {
+
+// One 64-bit word per step: the portable path.
+struct Words {
+  using Vec = std::uint64_t;
+  using Acc = std::uint64_t;
+  static constexpr unsigned kLanes = 1;
+  static Vec load(const std::uint64_t* p) { return *p; }
+  static Vec load_partial(const std::uint64_t* p, unsigned, bool) { return *p; }  // never needed
+  static Vec and_(Vec x, Vec y) { return x & y; }
+  static Vec or_(Vec x, Vec y) { return x | y; }
+  static Vec xor_(Vec x, Vec y) { return x ^ y; }
+  static Vec andnot(Vec x, Vec y) { return ~x & y; }
+  static Vec none(Vec x, Vec y) { return ~(x | y); }
+  static Acc zero() { return 0; }
+  static void add_count(Acc& acc, Vec v) { acc += static_cast<Acc>(std::popcount(v)); }
+  static std::uint64_t total(Acc acc) { return acc; }
+};
+
+bool words_pack_row(const std::uint8_t* codes, std::uint64_t n_sites, unsigned planes, std::uint8_t gap,
+                    std::uint64_t* out) {
+  const std::uint64_t words = words_per_plane(n_sites);
+  std::uint8_t highest = 0;
+  for (std::uint64_t w = 0; w < words; ++w) {
+    std::uint64_t plane_words[8] = {};
+    for (unsigned k = 0; k < 64; ++k) {
+      const std::uint64_t site = w * 64 + k;
+      const std::uint8_t code = site < n_sites ? codes[site] : gap;
+      highest = code > highest ? code : highest;
+      plane_words[0] |= static_cast<std::uint64_t>(code == gap) << k;
+      for (unsigned p = 1; p < planes; ++p) plane_words[p] |= static_cast<std::uint64_t>((code >> (p - 1)) & 1) << k;
+    }
+    for (unsigned p = 0; p < planes; ++p) out[p * words + w] = plane_words[p];
+  }
+  return highest <= gap;
+}
+
+bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+bool cpu_has_avx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vpopcntdq");
+}
+
+}  // namespace
+
+const std::vector<CountPath>& available_count_paths() {
+  static const std::vector<CountPath> paths = [] {
+    std::vector<CountPath> found{CountPath::Words};
+    if (cpu_has_avx2()) found.push_back(CountPath::Avx2);
+    if (cpu_has_avx512()) found.push_back(CountPath::Avx512);
+    return found;
+  }();
+  return paths;
+}
+
+CountPath best_count_path() { return available_count_paths().back(); }
+
+const char* count_path_name(CountPath path) {
+  switch (path) {
+    case CountPath::Words:
+      return "words";
+    case CountPath::Avx2:
+      return "avx2";
+    case CountPath::Avx512:
+      return "avx512";
+  }
+  return "?";
+}
+
+SitePlanes::SitePlanes(std::uint64_t n_rows, std::uint64_t n_sites, Alphabet alphabet)
+    : words_(words_per_plane(n_sites)),
+      planes_(plane_count(alphabet)),
+      // Every word is written by pack_row: no need to zero them first.
+      data_(new std::uint64_t[n_rows * words_ * planes_]) {}
+
+bool pack_row(CountPath path, const std::uint8_t* codes, std::uint64_t n_sites, Alphabet alphabet,
+              std::uint64_t* out) {
+  const unsigned planes = plane_count(alphabet);
+  const std::uint8_t gap = alphabet == Alphabet::DNA ? DnaCodes::gap : ProteinCodes::gap;
+  switch (path) {
+    case CountPath::Words:
+      return words_pack_row(codes, n_sites, planes, gap, out);
+    case CountPath::Avx2:
+      return avx2_pack_row(codes, n_sites, planes, gap, out);
+    case CountPath::Avx512:
+      return avx512_pack_row(codes, n_sites, planes, gap, out);
+  }
+  panic("count path out of range");
+}
+
+PairCounter pair_counter(CountPath path, Alphabet alphabet, CounterSet set) {
+  PairCounter counter = nullptr;
+  switch (path) {
+    case CountPath::Words:
+      counter = PlaneCounters<Words>::get(alphabet == Alphabet::DNA, set);
+      break;
+    case CountPath::Avx2:
+      counter = avx2_pair_counter(alphabet, set);
+      break;
+    case CountPath::Avx512:
+      counter = avx512_pair_counter(alphabet, set);
+      break;
+  }
+  if (counter == nullptr) panic("no counter for this alphabet and counter set");
+  return counter;
+}
+
+}  // namespace vesk::detail

@@ -1,0 +1,59 @@
+// The tree entry operation. Unlike the matrix operations it reports through
+// the event sink, and it settles the alphabet (and reports it) before it
+// checks the rate parameters, so a refused parameter still leaves the
+// validation and alphabet events delivered.
+#include <algorithm>
+
+#include "lib/entry_operations.hpp"
+#include "lib/entry_steps.hpp"
+#include "lib/tree_pipeline.hpp"
+#include "msa/validate.hpp"
+
+namespace vesk {
+namespace {
+
+bool all_gaps(const std::string& sequence) {
+  return !sequence.empty() && std::all_of(sequence.begin(), sequence.end(), [](char c) { return c == '-'; });
+}
+
+}  // namespace
+
+Result<TreeOutput, AnalysisError> compute_tree(VeskConfig config, EventSink* event_sink) {
+  if (Result<void, AnalysisError> valid = validate_msa(config.msa); !valid) return fail(std::move(valid).error());
+
+  // Without a sink none of the event work is done, the all-gap scan included.
+  if (event_sink != nullptr) {
+    event_sink->emit_event(MsaValidated{config.msa.size(), config.msa.front().sequence.size()});
+    for (const SequenceObject& record : config.msa) {
+      if (!all_gaps(record.sequence)) continue;
+      event_sink->emit_event(Log{LogLevel::Warning, "Sequence '" + record.identifier +
+                                                        "' contains only gaps; its pairwise distances will be 0.0"});
+    }
+  }
+
+  const Alphabet alphabet = config.alphabet ? *config.alphabet : detect_alphabet(config.msa);
+  if (event_sink != nullptr) event_sink->emit_event(AlphabetDetected{alphabet});
+
+  Result<RateVariation, AnalysisError> rate_variation = validate_rate_variation(config.gamma_shape, config.p_invar);
+  if (!rate_variation) return fail(std::move(rate_variation).error());
+
+  if (event_sink != nullptr && config.substitution_model == SubstitutionModel::PDiff &&
+      (rate_variation->gamma_shape.has_value() || rate_variation->p_invar > 0.0)) {
+    event_sink->emit_event(Log{LogLevel::Warning,
+                               "Rate-variation parameters (gamma shape / invariant sites) have no effect on the "
+                               "PDiff model and are ignored."});
+  }
+
+  Result<Msa, AnalysisError> msa = encode_records(std::move(config.msa), alphabet);
+  if (!msa) return fail(std::move(msa).error());
+  Result<DistanceInstance, AnalysisError> instance = select_pipeline(alphabet, config.substitution_model);
+  if (!instance) return fail(std::move(instance).error());
+
+  Result<TreeOutput> output =
+      run_tree(*instance, std::move(*msa), config.n_bootstrap_samples, event_sink, config.num_threads,
+               config.return_distance_matrix, config.return_average_distance, *rate_variation);
+  if (!output) return fail(AnalysisError{AlgorithmFailure{std::move(output).error()}});
+  return std::move(*output);
+}
+
+}  // namespace vesk

@@ -1,0 +1,64 @@
+#include "lib/tree_pipeline.hpp"
+
+#include "distance_matrix/build_distance_matrix.hpp"
+#include "lib/bootstrap_phase.hpp"
+#include "lib/matrix_pipelines.hpp"
+#include "lib/support_annotation.hpp"
+#include "lib/worker_pool.hpp"
+#include "vesk/newick.hpp"
+#include "vesk/neighbor_joining.hpp"
+
+namespace vesk {
+namespace {
+
+void emit(EventSink* sink, AnalysisEvent event) {
+  if (sink != nullptr) sink->emit_event(std::move(event));
+}
+
+}  // namespace
+
+Result<TreeOutput> run_tree(DistanceInstance instance, Msa msa, std::uint64_t n_bootstrap_samples,
+                            EventSink* event_sink, std::optional<std::uint64_t> num_threads,
+                            bool return_distance_matrix, bool return_average_distance,
+                            const RateVariation& rate_variation) {
+  const bool bootstrap = n_bootstrap_samples > 0;
+  CladeCounts merged;
+  if (bootstrap) {
+    Result<void> phase =
+        run_bootstrap_phase(instance, msa, n_bootstrap_samples, event_sink, num_threads, rate_variation, merged);
+    if (!phase) return fail(std::move(phase).error());
+  }
+
+  emit(event_sink, ComputingDistances{});
+  // With bootstrap this is the call's second pool; the replicate pool was
+  // dropped at the end of its phase.
+  std::optional<DistanceMatrix> matrix;
+  {
+    Result<WorkerPool> pool = build_thread_pool(num_threads);
+    if (!pool) return fail(std::move(pool).error());
+    matrix.emplace(run_in_pool(*pool, [&] { return build_distance_matrix(instance, msa, rate_variation); }));
+  }
+
+  // Both extras come from the main matrix before joining updates it in place.
+  TreeOutput output;
+  if (return_distance_matrix) output.distance_matrix = to_full_matrix(*matrix);
+  if (return_average_distance) output.average_distance = mean_distance(*matrix);
+
+  emit(event_sink, RunningVesk{});
+  Result<TreeNode> tree = neighbor_joining(std::move(*matrix));
+  matrix.reset();
+  if (!tree) return fail(std::move(tree).error());
+
+  if (bootstrap) {
+    emit(event_sink, AnnotatingBootstrap{});
+    const LeafIndex leaf_index = build_leaf_index(msa.identifiers);
+    Result<void> annotated = annotate_support(*tree, leaf_index, msa.n_sequences, merged, n_bootstrap_samples);
+    if (!annotated) return fail(std::move(annotated).error());
+  }
+
+  output.newick = write_newick(*tree);
+  output.newick += ';';
+  return output;
+}
+
+}  // namespace vesk

@@ -1,0 +1,373 @@
+#include "vesk/neighbor_joining.hpp"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/panic.hpp"
+
+namespace vesk {
+namespace detail {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// Row sums and live bytes are read up to this many entries past the last
+// column by the wide kernels.
+constexpr std::uint64_t kPadding = 8;
+constexpr std::uint64_t kPrefetchRows = 16;
+
+constexpr std::uint64_t row_offset(std::uint64_t row) noexcept { return row == 0 ? 0 : condensed_index(row, 0); }
+
+// The best pair found so far, by its place in the condensed rows.
+struct Choice {
+  bool found = false;
+  bool q_is_nan = false;
+  double q = 0.0;
+  std::uint64_t row = 0;     // the larger index of the pair
+  std::uint64_t column = 0;  // the smaller one
+};
+
+// The working set of one run. Slots are kept in "places": the condensed
+// triangle, the row sums and the subtrees are indexed by place, and places
+// keep the slots' ascending order, so that scanning places in order visits
+// the candidates in the order the choice rule depends on. A joined-away slot
+// leaves a dead place behind, its column set to +inf in every live row;
+// when dead places make up an eighth of all
+// places, they are squeezed out in place (ascending order is kept), so the
+// scans stream through compact rows and the memory stays that of the input
+// matrix.
+class JoiningState {
+ public:
+  JoiningState(DistanceMatrix& matrix, PairSearch search)
+      : d_(matrix.values), search_(search), places_(matrix.size()), active_(matrix.size()) {
+    const std::uint64_t n = matrix.size();
+    if (d_.size() != condensed_size(n)) {
+      panic("index out of range: " + std::to_string(d_.size()) + " distances for " + std::to_string(n) + " names");
+    }
+    row_sums_.assign(n + kPadding, 0.0);
+    live_.assign(n + kPadding, 0);
+    min_distance_.assign(n, kInfinity);
+    subtrees_.resize(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      // The matrix is ours: its names move into the leaves.
+      subtrees_[i] = std::make_unique<TreeNode>(TreeNode::leaf(std::move(matrix.names[i]), i));
+      live_[i] = 1;
+    }
+    next_id_ = n;
+    // row_sums[j] = d(j, 0) + ... + d(j, n - 1) skipping j, one term at a
+    // time in ascending order from 0.0. Row k supplies the first k terms of
+    // its own sum and then term k of every sum below it, so walking rows in
+    // order adds every sum's terms in ascending order while reading the
+    // triangle once, front to back.
+    for (std::uint64_t k = 0; k < n; ++k) {
+      const double* row = d_.data() + row_offset(k);
+      double own = 0.0;
+      double smallest = kInfinity;
+      for (std::uint64_t c = 0; c < k; ++c) {
+        own += row[c];
+        if (row[c] < smallest) smallest = row[c];
+        if (!std::isfinite(row[c])) all_finite_ = false;
+      }
+      row_sums_[k] = own;
+      min_distance_[k] = smallest;
+      for (std::uint64_t c = 0; c < k; ++c) row_sums_[c] += row[c];
+    }
+    for (std::uint64_t k = 0; k < n; ++k) {
+      if (!std::isfinite(row_sums_[k])) all_finite_ = false;
+    }
+  }
+
+  std::uint64_t active() const noexcept { return active_; }
+
+  // Joins the best pair of the active slots (there must be at least 3).
+  Result<void> join() {
+    const double m = static_cast<double>(active_);
+    const double m_minus_2 = m - 2.0;
+    const Choice choice = all_finite_ && search_.pruned ? pruned_search(m_minus_2) : full_search(m_minus_2);
+    if (!choice.found) return fail("No pair found");
+    const std::uint64_t i = choice.row;
+    const std::uint64_t j = choice.column;
+
+    const double d = d_[row_offset(i) + j];
+    const double l = d * 0.5 + (row_sums_[i] - row_sums_[j]) / (m_minus_2 + m_minus_2);
+    // `> 0.0` sends a negative L, -0.0 and NaN alike to +0.0.
+    const double length_i = l > 0.0 ? l : 0.0;
+    const double rest = d - length_i;
+    const double length_j = rest > 0.0 ? rest : 0.0;
+
+    std::unique_ptr<TreeNode> from_i = take_subtree(i, "node i exists");
+    std::unique_ptr<TreeNode> from_j = take_subtree(j, "node j exists");
+    from_i->branch_length = length_i;
+    from_j->branch_length = length_j;
+    subtrees_[i] = std::make_unique<TreeNode>(TreeNode::join(std::move(from_i), std::move(from_j), next_id_, 0.0));
+    next_id_ += 1;
+
+    update_distances(i, j);
+    if ((places_ - active_) * 8 >= places_) squeeze_out_dead_places();
+    return {};
+  }
+
+  // Hangs the last two subtrees under the root; their distance is split in
+  // half without clamping.
+  Result<TreeNode> final_join() {
+    if (active_ != 2) return fail("Expected 2 active nodes but found " + std::to_string(active_));
+    std::uint64_t a = places_;
+    std::uint64_t b = places_;
+    for (std::uint64_t p = 0; p < places_; ++p) {
+      if (live_[p] == 0) continue;
+      if (a == places_) {
+        a = p;
+      } else {
+        b = p;
+        break;
+      }
+    }
+    if (a == places_) panic("at least one active node");
+    if (b == places_) panic("exactly two active nodes");
+    const double h = d_[row_offset(b) + a] * 0.5;
+    std::unique_ptr<TreeNode> from_a = take_subtree(a, "node i exists");
+    std::unique_ptr<TreeNode> from_b = take_subtree(b, "node j exists");
+    from_a->branch_length = h;
+    from_b->branch_length = h;
+    return TreeNode::join(std::move(from_a), std::move(from_b), next_id_, 0.0);
+  }
+
+ private:
+  std::unique_ptr<TreeNode> take_subtree(std::uint64_t place, const char* missing) {
+    if (place >= subtrees_.size() || subtrees_[place] == nullptr) panic(missing);
+    return std::move(subtrees_[place]);
+  }
+
+  RowInput row_input(std::uint64_t row, double m_minus_2) const noexcept {
+    return {d_.data() + row_offset(row), row_sums_.data(), live_.data(), m_minus_2, row_sums_[row]};
+  }
+
+  // What the sequential fold makes of one row's candidates. The fold keeps
+  // the best so far and lets a candidate replace it unless Q >= best Q; that
+  // test is false whenever a NaN is involved. So a NaN candidate always
+  // replaces the best, the candidate after a NaN best always replaces it,
+  // and after the row's last NaN the row acts as a plain first-minimum scan.
+  struct RowResult {
+    bool any = false;            // the row has live candidates
+    bool reset = false;          // the row holds a NaN: what came before no longer matters
+    bool tail_found = false;     // a candidate after the last NaN (or in a row without NaN)
+    double tail_q = 0.0;         // the first smallest Q among those
+    std::uint64_t tail_column = 0;
+    std::uint64_t nan_column = 0;
+    double min_distance = kInfinity;
+  };
+
+  RowResult scan_row(std::uint64_t row, double m_minus_2) const noexcept {
+    RowResult result;
+    if (all_finite_) {
+      // No Q can be NaN: a plain first-minimum scan that skips the dead
+      // columns through their +inf distance. Only when every Q of the row
+      // overflowed to +inf does it find nothing, and the full rules decide.
+      const FiniteRowInput finite{d_.data() + row_offset(row), row_sums_.data(), m_minus_2, row_sums_[row]};
+      const SpanScan scan = scan_finite(search_.kernel, finite, row);
+      if (scan.best >= 0) {
+        result.any = true;
+        result.tail_found = true;
+        result.tail_q = scan.best_q;
+        result.tail_column = static_cast<std::uint64_t>(scan.best);
+        result.min_distance = scan.min_distance;
+        return result;
+      }
+    }
+    const RowInput input = row_input(row, m_minus_2);
+    SpanScan scan = scan_span(search_.kernel, input, 0, row);
+    result.min_distance = scan.min_distance;
+    if (scan.last_nan >= 0) {
+      result.any = true;
+      result.reset = true;
+      result.nan_column = static_cast<std::uint64_t>(scan.last_nan);
+      // Only the candidates after the last NaN can win; they hold no NaN.
+      scan = scan_span(search_.kernel, input, result.nan_column + 1, row);
+    }
+    if (scan.best >= 0) {
+      result.any = true;
+      result.tail_found = true;
+      result.tail_q = scan.best_q;
+      result.tail_column = static_cast<std::uint64_t>(scan.best);
+    }
+    return result;
+  }
+
+  // Every candidate, in visit order, folded exactly as the choice rule says.
+  Choice full_search(double m_minus_2) const noexcept {
+    Choice best;
+    for (std::uint64_t row = 1; row < places_; ++row) {
+      if (live_[row] == 0) continue;
+      const RowResult r = scan_row(row, m_minus_2);
+      if (!r.any) continue;
+      if (r.reset) {
+        best = r.tail_found ? Choice{true, false, r.tail_q, row, r.tail_column}
+                            : Choice{true, true, 0.0, row, r.nan_column};
+      } else if (!best.found || best.q_is_nan || r.tail_q < best.q) {
+        best = Choice{true, false, r.tail_q, row, r.tail_column};
+      }
+    }
+    return best;
+  }
+
+  // With every live distance and row sum finite no Q is NaN, and the fold's
+  // winner is the first smallest Q in visit order: the least (Q, row,
+  // column). Rounding is monotonic, so for a row whose live distances are at
+  // least dmin and whose columns' row sums are at most smax,
+  // ((M - 2) x dmin - row_sum) - smax, built with the same operations as Q,
+  // is at most every Q of the row. A row whose bound cannot beat the best
+  // pair found so far is skipped; the result is the full scan's.
+  Choice pruned_search(double m_minus_2) {
+    // The first live row has no candidates; every later live row has.
+    bounds_.assign(places_, kInfinity);
+    std::uint64_t first_live = places_;
+    std::uint64_t first_row = places_;
+    double largest_sum_below = -kInfinity;
+    for (std::uint64_t row = 0; row < places_; ++row) {
+      if (live_[row] == 0) continue;
+      if (first_live == places_) {
+        first_live = row;
+      } else {
+        bounds_[row] = ((m_minus_2 * min_distance_[row]) - row_sums_[row]) - largest_sum_below;
+        if (first_row == places_ || bounds_[row] < bounds_[first_row]) first_row = row;
+      }
+      if (row_sums_[row] > largest_sum_below) largest_sum_below = row_sums_[row];
+    }
+    Choice best;
+    if (first_row == places_) return best;
+    auto visit = [&](std::uint64_t row) {
+      const RowResult r = scan_row(row, m_minus_2);
+      min_distance_[row] = r.min_distance;
+      if (!r.tail_found) return;
+      if (!best.found || r.tail_q < best.q || (r.tail_q == best.q && row < best.row)) {
+        best = Choice{true, false, r.tail_q, row, r.tail_column};
+      }
+    };
+    // The row with the smallest bound is likely to hold a good pair: starting
+    // there lets the bound skip most other rows.
+    visit(first_row);
+    for (std::uint64_t row = 1; row < places_; ++row) {
+      if (row == first_row || row <= first_live || live_[row] == 0) continue;
+      // An equal bound can still hold an equal Q that comes earlier.
+      if (bounds_[row] > best.q || (bounds_[row] == best.q && row > best.row)) continue;
+      visit(row);
+    }
+    return best;
+  }
+
+  double& at(std::uint64_t a, std::uint64_t b) noexcept {
+    return a > b ? d_[row_offset(a) + b] : d_[row_offset(b) + a];
+  }
+
+  // The new node stands in place i; place j is joined away. The order of
+  // the row-sum updates decides their last bits and is kept as written.
+  void update_distances(std::uint64_t i, std::uint64_t j) {
+    const double dij = d_[row_offset(i) + j];
+    double sum_i = row_sums_[i] - dij;
+    double smallest_i = kInfinity;
+    bool finite = all_finite_;
+    for (std::uint64_t k = 0; k < places_; ++k) {
+      // Past j the pair's values sit in rows far apart: fetch a few rows
+      // ahead so that the misses overlap.
+      if (k > j && k + kPrefetchRows < places_) {
+        const double* ahead = d_.data() + row_offset(k + kPrefetchRows);
+        __builtin_prefetch(ahead + j, 1);
+        __builtin_prefetch(ahead + i, 1);
+      }
+      if (live_[k] == 0 || k == i || k == j) continue;
+      double& dik = at(i, k);
+      double& djk_at = at(j, k);
+      const double djk = djk_at;
+      // Column j is dead from now on: +inf there keeps it out of the
+      // finite scans (row j itself, k < j, is never read again).
+      if (k > j) djk_at = kInfinity;
+      const double u = ((dik + djk) - dij) * 0.5;
+      sum_i = (sum_i - dik) + u;
+      row_sums_[k] = ((row_sums_[k] - dik) - djk) + u;
+      dik = u;
+      // Row i is rewritten whole; a later row only gains u in column i, so
+      // its smallest distance stays a lower bound after the min with u.
+      if (k < i) {
+        if (u < smallest_i) smallest_i = u;
+      } else if (u < min_distance_[k]) {
+        min_distance_[k] = u;
+      }
+      if (!std::isfinite(u) || !std::isfinite(row_sums_[k])) finite = false;
+    }
+    d_[row_offset(i) + j] = kInfinity;
+    row_sums_[i] = sum_i;
+    min_distance_[i] = smallest_i;
+    if (!std::isfinite(sum_i)) finite = false;
+    row_sums_[j] = 0.0;
+    live_[j] = 0;
+    active_ -= 1;
+    // Once a non-finite value is in play the pruned search is left for good.
+    all_finite_ = finite;
+  }
+
+  // Moves the live places to the front, in order: row r of the compact
+  // triangle is the r-th live row, holding the r - 1 live columns below it.
+  // Every value moves to a position at or before the one it is read from,
+  // and reads go front to back, so nothing is overwritten before it is read.
+  void squeeze_out_dead_places() {
+    std::vector<std::uint64_t> kept;
+    kept.reserve(active_);
+    for (std::uint64_t p = 0; p < places_; ++p) {
+      if (live_[p] != 0) kept.push_back(p);
+    }
+    std::uint64_t first_dead = 0;
+    while (first_dead < kept.size() && kept[first_dead] == first_dead) ++first_dead;
+    for (std::uint64_t r = first_dead; r < kept.size(); ++r) {
+      const std::uint64_t from = kept[r];
+      const double* source = d_.data() + row_offset(from);
+      double* target = d_.data() + row_offset(r);
+      for (std::uint64_t c = 0; c < first_dead; ++c) target[c] = source[c];
+      for (std::uint64_t c = first_dead; c < r; ++c) target[c] = source[kept[c]];
+      row_sums_[r] = row_sums_[from];
+      min_distance_[r] = min_distance_[from];
+      subtrees_[r] = std::move(subtrees_[from]);
+    }
+    places_ = kept.size();
+    for (std::uint64_t p = 0; p < live_.size(); ++p) {
+      live_[p] = p < places_ ? 1 : 0;
+      if (p >= places_) row_sums_[p] = 0.0;
+    }
+  }
+
+  std::vector<double>& d_;
+  PairSearch search_;
+  std::uint64_t places_;
+  std::uint64_t active_;
+  std::uint64_t next_id_ = 0;
+  bool all_finite_ = true;
+  std::vector<double> row_sums_;
+  std::vector<std::uint8_t> live_;
+  std::vector<double> min_distance_;
+  std::vector<double> bounds_;
+  std::vector<std::unique_ptr<TreeNode>> subtrees_;
+};
+
+}  // namespace
+
+Result<TreeNode> neighbor_joining(DistanceMatrix matrix, PairSearch search) {
+  const std::uint64_t n = matrix.size();
+  if (n == 0) return fail("Empty distance matrix");
+  if (n == 1) return TreeNode::leaf(std::move(matrix.names[0]), 0);
+  JoiningState state(matrix, search);
+  for (std::uint64_t join = 0; join + 2 < n; ++join) {
+    Result<void> joined = state.join();
+    if (!joined) return fail(std::move(joined).error());
+  }
+  return state.final_join();
+}
+
+}  // namespace detail
+
+Result<TreeNode> neighbor_joining(DistanceMatrix matrix) {
+  return detail::neighbor_joining(std::move(matrix), {detail::best_scan_kernel(), true});
+}
+
+}  // namespace vesk

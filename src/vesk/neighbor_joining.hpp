@@ -1,0 +1,32 @@
+// Neighbor joining with a fixed evaluation order: two runs on equal
+// matrices give bit-identical trees, whatever CPU the run is on.
+#pragma once
+
+#include "distance_matrix/distance_matrix.hpp"
+#include "lib/result.hpp"
+#include "vesk/pair_search.hpp"
+#include "vesk/tree_node.hpp"
+
+namespace vesk {
+
+// Builds the rooted binary tree of the matrix: leaves 0 to n - 1 named as
+// the matrix's names, joined nodes numbered from n, the root 2n - 2. The
+// matrix is consumed: its values are overwritten during the run and freed
+// before the call returns. Fails with "Empty distance matrix" for n = 0.
+Result<TreeNode> neighbor_joining(DistanceMatrix matrix);
+
+namespace detail {
+
+// How the best pair of each join is found. Every choice gives the same tree
+// to the bit; they differ only in speed.
+struct PairSearch {
+  ScanKernel kernel = ScanKernel::Scalar;
+  // Skip rows whose lower bound of Q cannot beat the best pair found so far;
+  // used only while every live distance and row sum is finite.
+  bool pruned = true;
+};
+
+Result<TreeNode> neighbor_joining(DistanceMatrix matrix, PairSearch search);
+
+}  // namespace detail
+}  // namespace vesk

@@ -1,0 +1,145 @@
+#include "distance_matrix/build_distance_matrix.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "alignment_fixtures.hpp"
+#include "distance_matrix/pair_distance.hpp"
+#include "lib/worker_pool.hpp"
+
+namespace vesk {
+namespace {
+
+using testing_support::make_msa;
+using testing_support::random_rows;
+using testing_support::same_bits;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+DistanceMatrix build_on_pool(std::uint64_t threads, DistanceInstance instance, const Msa& msa,
+                             const RateVariation& rates) {
+  Result<WorkerPool> pool = build_thread_pool(threads);
+  if (!pool) ADD_FAILURE() << pool.error();
+  return run_in_pool(*pool, [&] { return build_distance_matrix(instance, msa, rates); });
+}
+
+// The matrix as pair_distance gives it, pair by pair in condensed order.
+std::vector<double> pairwise_values(DistanceInstance instance, const Msa& msa, const RateVariation& rates) {
+  std::vector<double> values;
+  for (std::uint64_t i = 1; i < msa.n_sequences; ++i) {
+    for (std::uint64_t j = 0; j < i; ++j) values.push_back(pair_distance(instance, msa, rates, i, j).distance);
+  }
+  return values;
+}
+
+TEST(BuildDistanceMatrix, OneSequence) {
+  const Msa msa = make_msa({"ACGT"}, Alphabet::DNA);
+  const DistanceMatrix matrix = build_distance_matrix(DistanceInstance::JukesCantor, msa, {});
+  EXPECT_EQ(matrix.names, (std::vector<std::string>{"s0"}));
+  EXPECT_TRUE(matrix.values.empty());
+  const FullDistanceMatrix copied = to_full_matrix(matrix);
+  ASSERT_EQ(copied.matrix.size(), 1u);
+  EXPECT_TRUE(same_bits(copied.matrix[0], {0.0}));
+  EXPECT_TRUE(same_bits(into_full_matrix(matrix).matrix[0], {0.0}));
+}
+
+TEST(BuildDistanceMatrix, TwoSequences) {
+  const Msa msa = make_msa({"ACGT", "ACGA"}, Alphabet::DNA);
+  const DistanceMatrix matrix = build_distance_matrix(DistanceInstance::PDiffDna, msa, {});
+  EXPECT_TRUE(same_bits(matrix.values, {0.25}));
+  const FullDistanceMatrix full = to_full_matrix(matrix);
+  EXPECT_TRUE(same_bits(full.matrix[0], {0.0, 0.25}));
+  EXPECT_TRUE(same_bits(full.matrix[1], {0.25, 0.0}));
+}
+
+TEST(BuildDistanceMatrix, FourSequencesInCondensedOrder) {
+  // Distances 1/8 apart make every position tell which pair it holds.
+  const Msa msa = make_msa({"AAAAAAAA", "CAAAAAAA", "CCCAAAAA", "CCCCCCCA"}, Alphabet::DNA);
+  const DistanceMatrix matrix = build_distance_matrix(DistanceInstance::PDiffDna, msa, {});
+  // (1,0) (2,0) (2,1) (3,0) (3,1) (3,2)
+  EXPECT_TRUE(same_bits(matrix.values, {1 / 8.0, 3 / 8.0, 2 / 8.0, 7 / 8.0, 6 / 8.0, 4 / 8.0}));
+  EXPECT_EQ(matrix.get(1, 3), matrix.values[4]);
+  EXPECT_EQ(matrix.get(3, 1), matrix.values[4]);
+}
+
+TEST(BuildDistanceMatrix, InfinityAndNegativeZeroReachBothHalves) {
+  // s0 and s1 are identical (-0.0 under JukesCantor), s2 differs from both
+  // everywhere (+inf).
+  const Msa msa = make_msa({"ACGT", "ACGT", "CATG"}, Alphabet::DNA);
+  const FullDistanceMatrix full = into_full_matrix(build_distance_matrix(DistanceInstance::JukesCantor, msa, {}));
+  EXPECT_TRUE(same_bits(full.matrix[0], {0.0, -0.0, kInf}));
+  EXPECT_TRUE(same_bits(full.matrix[1], {-0.0, 0.0, kInf}));
+  EXPECT_TRUE(same_bits(full.matrix[2], {kInf, kInf, 0.0}));
+}
+
+struct BuildCase {
+  const char* name;
+  DistanceInstance instance;
+  std::uint64_t n_rows;
+  std::uint64_t n_sites;
+  RateVariation rates;
+};
+
+void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
+
+class BuildMatchesPairs : public testing::TestWithParam<BuildCase> {};
+
+// Every pool size, and a call off any pool, give the values of pair_distance
+// bit for bit: each pair is computed on its own and stored at its position.
+TEST_P(BuildMatchesPairs, AtEveryPoolSize) {
+  const BuildCase& c = GetParam();
+  const Alphabet alphabet = instance_alphabet(c.instance);
+  const Msa msa = make_msa(random_rows(c.n_rows, c.n_sites, alphabet, 7), alphabet);
+  const std::vector<double> expected = pairwise_values(c.instance, msa, c.rates);
+  EXPECT_TRUE(same_bits(build_distance_matrix(c.instance, msa, c.rates).values, expected)) << "off pool";
+  for (const std::uint64_t threads : {1u, 2u, 8u}) {
+    const DistanceMatrix matrix = build_on_pool(threads, c.instance, msa, c.rates);
+    EXPECT_EQ(matrix.names, msa.identifiers);
+    EXPECT_TRUE(same_bits(matrix.values, expected)) << threads << " threads";
+  }
+}
+
+const RateVariation kRates{0.5, 0.1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Instances, BuildMatchesPairs,
+    testing::Values(BuildCase{"pdiff_dna", DistanceInstance::PDiffDna, 41, 1000, {}},
+                    BuildCase{"jukes_cantor", DistanceInstance::JukesCantor, 41, 1000, kRates},
+                    BuildCase{"kimura2p", DistanceInstance::Kimura2P, 41, 1000, kRates},
+                    BuildCase{"tajima_nei", DistanceInstance::TajimaNei, 41, 1000, kRates},
+                    BuildCase{"tamura", DistanceInstance::Tamura, 41, 1000, kRates},
+                    BuildCase{"pdiff_protein", DistanceInstance::PDiffProtein, 41, 1000, {}},
+                    BuildCase{"poisson", DistanceInstance::Poisson, 41, 1000, kRates},
+                    BuildCase{"kimura_protein", DistanceInstance::KimuraProtein, 41, 1000, kRates},
+                    // Rows too short to be worth packing, and rows of one site.
+                    BuildCase{"short_rows", DistanceInstance::Kimura2P, 23, 5, {}},
+                    BuildCase{"one_site", DistanceInstance::Poisson, 9, 1, {}},
+                    // More rows than one block holds.
+                    BuildCase{"many_rows", DistanceInstance::JukesCantor, 300, 70, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BuildDistanceMatrix, NestedInsideAParallelLoop) {
+  const Msa msa = make_msa(random_rows(60, 700, Alphabet::DNA, 3), Alphabet::DNA);
+  const std::vector<double> expected = pairwise_values(DistanceInstance::Tamura, msa, kRates);
+  Result<WorkerPool> pool = build_thread_pool(4);
+  ASSERT_TRUE(pool.ok());
+  std::vector<DistanceMatrix> replicates(9);
+  run_in_pool(*pool, [&] {
+    parallel_for(replicates.size(), [&](std::uint64_t r) {
+      replicates[r] = build_distance_matrix(DistanceInstance::Tamura, msa, kRates);
+    });
+  });
+  for (const DistanceMatrix& matrix : replicates) EXPECT_TRUE(same_bits(matrix.values, expected));
+}
+
+TEST(BuildDistanceMatrix, CodeOutsideTheAlphabetStopsOnThePool) {
+  Msa msa = make_msa(random_rows(5, 300, Alphabet::Protein, 5), Alphabet::Protein);
+  testing::internal::CaptureStderr();
+  // Protein codes reach far above the DNA gap code.
+  EXPECT_THROW(build_on_pool(2, DistanceInstance::JukesCantor, msa, {}), Panic);
+  testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,295 @@
+#include "vesk/neighbor_joining.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "tree_testing.hpp"
+#include "vesk/newick.hpp"
+
+namespace vesk {
+namespace {
+
+using testing_support::tree_difference;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+DistanceMatrix matrix_of(std::vector<std::string> names, std::vector<double> values) {
+  return DistanceMatrix{std::move(values), std::move(names)};
+}
+
+// The joining loop written the plain way: every slot, every candidate, one
+// at a time, straight from the matrix. The fast search must agree with it to
+// the bit.
+TreeNode plain_neighbor_joining(DistanceMatrix matrix) {
+  const std::uint64_t n = matrix.size();
+  std::vector<std::unique_ptr<TreeNode>> slots;
+  for (std::uint64_t i = 0; i < n; ++i) slots.push_back(std::make_unique<TreeNode>(TreeNode::leaf(matrix.names[i], i)));
+  if (n == 1) return std::move(*slots[0]);
+  std::vector<double> row_sums(n, 0.0);
+  for (std::uint64_t j = 0; j < n; ++j) {
+    double sum = 0.0;
+    for (std::uint64_t k = 0; k < n; ++k) {
+      if (k != j) sum += matrix.get(j, k);
+    }
+    row_sums[j] = sum;
+  }
+  std::vector<bool> active(n, true);
+  std::uint64_t next_id = n;
+  for (std::uint64_t join = 0; join + 2 < n; ++join) {
+    std::uint64_t m = 0;
+    for (bool a : active) m += a ? 1 : 0;
+    const double big_m = static_cast<double>(m);
+    bool found = false;
+    double best_q = 0.0;
+    std::uint64_t bi = 0, bj = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (!active[i]) continue;
+      for (std::uint64_t j = 0; j < i; ++j) {
+        if (!active[j]) continue;
+        const double q = ((big_m - 2.0) * matrix.get(i, j) - row_sums[i]) - row_sums[j];
+        if (!found || !(q >= best_q)) {
+          found = true;
+          best_q = q;
+          bi = i;
+          bj = j;
+        }
+      }
+    }
+    const double d = matrix.get(bi, bj);
+    const double l = d * 0.5 + (row_sums[bi] - row_sums[bj]) / ((big_m - 2.0) + (big_m - 2.0));
+    const double li = l > 0.0 ? l : 0.0;
+    const double lj = (d - li) > 0.0 ? (d - li) : 0.0;
+    auto from_i = std::move(slots[bi]);
+    auto from_j = std::move(slots[bj]);
+    from_i->branch_length = li;
+    from_j->branch_length = lj;
+    slots[bi] = std::make_unique<TreeNode>(TreeNode::join(std::move(from_i), std::move(from_j), next_id++, 0.0));
+    const double dij = matrix.get(bi, bj);
+    row_sums[bi] = row_sums[bi] - dij;
+    for (std::uint64_t k = 0; k < n; ++k) {
+      if (!active[k] || k == bi || k == bj) continue;
+      const double dik = matrix.get(bi, k);
+      const double djk = matrix.get(bj, k);
+      const double u = ((dik + djk) - dij) * 0.5;
+      row_sums[bi] = (row_sums[bi] - dik) + u;
+      row_sums[k] = ((row_sums[k] - dik) - djk) + u;
+      matrix.set(bi, k, u);
+    }
+    row_sums[bj] = 0.0;
+    active[bj] = false;
+  }
+  std::uint64_t a = n, b = n;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    if (!active[k]) continue;
+    (a == n ? a : b) = k;
+  }
+  const double h = matrix.get(a, b) * 0.5;
+  auto from_a = std::move(slots[a]);
+  auto from_b = std::move(slots[b]);
+  from_a->branch_length = h;
+  from_b->branch_length = h;
+  return TreeNode::join(std::move(from_a), std::move(from_b), next_id, 0.0);
+}
+
+TEST(NeighborJoining, EmptyMatrixIsAnError) {
+  Result<TreeNode> tree = neighbor_joining(matrix_of({}, {}));
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error(), "Empty distance matrix");
+}
+
+TEST(NeighborJoining, OneNameIsALoneLeaf) {
+  Result<TreeNode> tree = neighbor_joining(matrix_of({"A"}, {}));
+  ASSERT_TRUE(tree);
+  EXPECT_TRUE(tree->is_leaf());
+  EXPECT_FALSE(tree->branch_length.has_value());
+  EXPECT_EQ(tree->id, 0u);
+  EXPECT_EQ(tree->label, NodeLabel::name("A"));
+}
+
+TEST(NeighborJoining, TwoNamesSplitTheirDistance) {
+  Result<TreeNode> tree = neighbor_joining(matrix_of({"A", "B"}, {3.0}));
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->id, 2u);
+  EXPECT_EQ(tree->label, NodeLabel::empty());
+  EXPECT_EQ(tree->left->label, NodeLabel::name("A"));
+  EXPECT_EQ(tree->right->label, NodeLabel::name("B"));
+  EXPECT_EQ(tree->left->branch_length, 1.5);
+  EXPECT_EQ(tree->right->branch_length, 1.5);
+}
+
+TEST(NeighborJoining, ThreeNamesEndToEnd) {
+  // d(X,Y) = 2, d(X,Z) = 4, d(Y,Z) = 6: all three Q are -12, so (Y, X) wins.
+  Result<TreeNode> tree = neighbor_joining(matrix_of({"X", "Y", "Z"}, {2.0, 4.0, 6.0}));
+  ASSERT_TRUE(tree);
+  ASSERT_EQ(write_newick(*tree), "((Y:2.000,X:0.000):2.000,Z:2.000)");
+  EXPECT_EQ(tree->id, 4u);
+  EXPECT_EQ(tree->branch_length, 0.0);
+  EXPECT_EQ(tree->left->id, 3u);
+  EXPECT_EQ(tree->left->left->id, 1u);
+  EXPECT_EQ(tree->left->right->id, 0u);
+  EXPECT_EQ(tree->right->id, 2u);
+}
+
+struct JoinCase {
+  const char* name;
+  std::vector<double> values;  // condensed, over names A, B, C, ...
+  const char* newick;
+};
+
+class JoinCases : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinCases, GiveTheTree) {
+  const JoinCase& c = GetParam();
+  std::vector<std::string> names;
+  std::uint64_t n = 0;
+  while (condensed_size(n) < c.values.size()) ++n;
+  for (std::uint64_t k = 0; k < n; ++k) names.push_back(std::string(1, static_cast<char>('A' + k)));
+  Result<TreeNode> tree = neighbor_joining(matrix_of(names, c.values));
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(write_newick(*tree), c.newick);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NeighborJoining, JoinCases,
+    testing::ValuesIn(std::vector<JoinCase>{
+        // Row sums 1, 11, 10: all Q are -11, (B, A) is first. L = 0.5 + 10 / 2
+        // = 5.5 goes to B, and A's d - L = -4.5 clamps to 0.
+        {"NegativeRemainderClamps", {1.0, 0.0, 10.0}, "((B:5.500,A:0.000):2.250,C:2.250)"},
+        // Row sums 10, 2, 8: all Q are -10. L = 1 + (2 - 10) / 2 = -3 clamps to
+        // 0 for B, and A gets the whole distance 2.
+        {"NegativeLengthClamps", {2.0, 8.0, 0.0}, "((B:0.000,A:2.000):1.500,C:1.500)"},
+        // The NaN distance makes every row sum but A's NaN, so every Q is NaN:
+        // the last pair visited, (C, B), is chosen; NaN L and d - L clamp to 0.
+        {"AllNaNTakesTheLastPair", {1.0, 1.0, kNaN}, "(A:NaN,(C:0.000,B:0.000):NaN)"},
+        // d(A, B) infinite: Q(B, A) = inf - inf is NaN, so the next candidate,
+        // (C, A) at -inf, displaces it and the equal (C, B) does not. L = -inf
+        // clamps to 0, and the update makes the last distance infinite.
+        {"CandidateAfterNaNReplacesIt", {kInf, 1.0, 1.0}, "(B:inf,(C:0.000,A:1.000):inf)"},
+        // d(B, C) infinite: only the last pair's Q is NaN, so it is chosen with
+        // d = inf; L is NaN and clamps to 0, B gets d - 0 = inf.
+        {"InfiniteChosenDistance", {1.0, 1.0, kInf}, "(A:-inf,(C:0.000,B:inf):-inf)"},
+        // (At the root the smaller index goes left: A before the new node.)
+        // The root's halves are not clamped.
+        {"NegativeRootSplit", {-1.0}, "(A:-0.500,B:-0.500)"},
+        {"NaNRootSplit", {kNaN}, "(A:NaN,B:NaN)"},
+        {"InfiniteRootSplit", {kInf}, "(A:inf,B:inf)"},
+        {"NegativeZeroRootSplit", {-0.0}, "(A:-0.000,B:-0.000)"},
+        // Equal distances: every Q ties at each join and the first pair wins;
+        // the second join's pair is (C, new node), so the new node goes right.
+        {"AllTiesKeepTheFirstPair", {1, 1, 1, 1, 1, 1}, "((C:0.500,(B:0.500,A:0.500):0.000):0.250,D:0.250)"},
+    }),
+    [](const testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.name); });
+
+// Random matrices meant to stress every rule at once: few distinct values
+// (ties), negative values and both zeros, and optionally non-finite values.
+struct MatrixKind {
+  const char* name;
+  double p_nan;
+  double p_inf;
+  bool integers;  // small integers: many ties
+  bool additive;  // tree-like distances with noise
+};
+
+DistanceMatrix random_matrix(std::uint64_t n, const MatrixKind& kind, std::mt19937_64& rng) {
+  std::vector<std::string> names;
+  for (std::uint64_t k = 0; k < n; ++k) names.push_back(testing_support::numbered("s", k));
+  std::vector<double> values(condensed_size(n));
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> small(-2, 6);
+  std::vector<double> position(n);
+  for (double& x : position) x = unit(rng) * 10.0;
+  for (std::uint64_t i = 1; i < n; ++i) {
+    for (std::uint64_t j = 0; j < i; ++j) {
+      double v;
+      if (kind.additive) {
+        v = std::fabs(position[i] - position[j]) + unit(rng) * 0.1;
+      } else if (kind.integers) {
+        const int pick = small(rng);
+        v = pick == -2 ? -0.0 : pick == -1 ? -1.0 : static_cast<double>(pick);
+      } else {
+        v = unit(rng) * 4.0 - 0.5;
+      }
+      const double roll = unit(rng);
+      if (roll < kind.p_nan) {
+        v = kNaN;
+      } else if (roll < kind.p_nan + kind.p_inf) {
+        v = unit(rng) < 0.8 ? kInf : -kInf;
+      }
+      values[condensed_index(i, j)] = v;
+    }
+  }
+  return DistanceMatrix{std::move(values), std::move(names)};
+}
+
+const MatrixKind kMatrixKinds[] = {
+    {"Ties", 0.0, 0.0, true, false},
+    {"Uniform", 0.0, 0.0, false, false},
+    {"Additive", 0.0, 0.0, false, true},
+    {"RareNaN", 0.002, 0.0, true, false},
+    {"RareInfinity", 0.0, 0.002, false, false},
+    {"Mixed", 0.01, 0.01, true, false},
+    {"ManyNaN", 0.2, 0.05, false, false},
+};
+
+struct SearchCase {
+  detail::PairSearch search;
+  std::string name() const {
+    return std::string(detail::scan_kernel_name(search.kernel)) + (search.pruned ? "Pruned" : "Full");
+  }
+};
+
+std::vector<SearchCase> searches_on_this_machine() {
+  std::vector<SearchCase> cases;
+  for (detail::ScanKernel kernel : detail::available_scan_kernels()) {
+    cases.push_back({{kernel, false}});
+    cases.push_back({{kernel, true}});
+  }
+  return cases;
+}
+
+class FastSearchMatchesPlain : public testing::TestWithParam<std::tuple<SearchCase, MatrixKind>> {};
+
+TEST_P(FastSearchMatchesPlain, ToTheBit) {
+  const auto& [search, kind] = GetParam();
+  std::mt19937_64 rng(20240611);
+  const std::uint64_t sizes[] = {3, 4, 5, 6, 7, 8, 9, 10, 13, 17, 24, 33, 50, 64, 97, 150};
+  for (std::uint64_t n : sizes) {
+    for (int round = 0; round < 6; ++round) {
+      DistanceMatrix matrix = random_matrix(n, kind, rng);
+      DistanceMatrix copy = matrix;
+      TreeNode plain = plain_neighbor_joining(std::move(copy));
+      Result<TreeNode> fast = detail::neighbor_joining(std::move(matrix), search.search);
+      ASSERT_TRUE(fast);
+      const std::string difference = tree_difference(*fast, plain);
+      ASSERT_EQ(difference, "") << "n = " << n << ", round " << round;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(NeighborJoining, FastSearchMatchesPlain,
+                         testing::Combine(testing::ValuesIn(searches_on_this_machine()),
+                                          testing::ValuesIn(kMatrixKinds)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name() + std::get<1>(info.param).name;
+                         });
+
+TEST(NeighborJoining, EqualMatricesGiveIdenticalTrees) {
+  std::mt19937_64 rng(7);
+  DistanceMatrix matrix = random_matrix(120, kMatrixKinds[2], rng);
+  Result<TreeNode> first = neighbor_joining(matrix);
+  Result<TreeNode> second = neighbor_joining(matrix);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(tree_difference(*first, *second), "");
+  EXPECT_EQ(first->id, 2 * 120 - 2u);
+}
+
+TEST(NeighborJoining, ValuesOfTheWrongLengthStop) {
+  EXPECT_THROW((void)neighbor_joining(matrix_of({"A", "B", "C"}, {1.0, 2.0})), Panic);
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,300 @@
+// The tree entry operation end to end in the core: event order, warnings,
+// the bootstrap phase's failure and stop rules, and results with and
+// without a sink.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "lib/entry_operations.hpp"
+#include "lib/worker_pool.hpp"
+#include "msa/bootstrap_resample.hpp"
+
+namespace vesk {
+namespace {
+
+// Records every event as one line of text, in order.
+class RecordingSink : public EventSink {
+ public:
+  void emit_event(AnalysisEvent event) override {
+    std::string line(event_variant_name(event));
+    if (const auto* e = std::get_if<MsaValidated>(&event)) {
+      line += " " + std::to_string(e->n_sequences) + " " + std::to_string(e->n_sites);
+    } else if (const auto* e = std::get_if<AlphabetDetected>(&event)) {
+      line += " " + std::string(alphabet_name(e->alphabet));
+    } else if (const auto* e = std::get_if<BootstrapStarted>(&event)) {
+      line += " " + std::to_string(e->total);
+    } else if (const auto* e = std::get_if<BootstrapProgress>(&event)) {
+      line += " " + std::to_string(e->completed) + "/" + std::to_string(e->total);
+    } else if (const auto* e = std::get_if<Log>(&event)) {
+      line += " " + std::string(log_level_name(e->level)) + ": " + e->message;
+    }
+    lines.push_back(std::move(line));
+    if (throw_at && lines.size() == *throw_at) panic("sink stop");
+  }
+
+  std::vector<std::string> lines;
+  std::optional<std::size_t> throw_at;
+};
+
+std::atomic<int> g_seed_requests{0};
+Result<std::uint64_t, int> counting_fixed_seed() {
+  g_seed_requests.fetch_add(1);
+  return 42;
+}
+Result<std::uint64_t, int> third_seed_fails() {
+  return g_seed_requests.fetch_add(1) == 2 ? Result<std::uint64_t, int>(fail(EIO)) : Result<std::uint64_t, int>(42);
+}
+Result<std::uint64_t, int> every_seed_fails() {
+  g_seed_requests.fetch_add(1);
+  return fail(EACCES);
+}
+Result<std::uint64_t, int> seed_panics() {
+  if (g_seed_requests.fetch_add(1) == 1) panic("seed source broke");
+  return 42;
+}
+Result<std::uint64_t, int> seed_out_of_memory() {
+  if (g_seed_requests.fetch_add(1) == 0) throw std::bad_alloc();
+  return 42;
+}
+
+int refuse_every_thread(std::size_t, void* (*)(void*), void*) { return EAGAIN; }
+
+class TreeCall : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_seed_requests = 0;
+    detail::set_seed_source(&counting_fixed_seed);
+  }
+  void TearDown() override {
+    detail::set_seed_source(nullptr);
+    detail::set_thread_start_hook(nullptr);
+  }
+
+  static VeskConfig config(std::uint64_t replicates, SubstitutionModel model = SubstitutionModel::JukesCantor) {
+    VeskConfig c;
+    c.msa = {{"s1", "ACGTACGTAA"}, {"s2", "ACGTACGTTA"}, {"s3", "ACCTACGATA"}, {"s4", "TCCTAGGATA"}};
+    c.n_bootstrap_samples = replicates;
+    c.substitution_model = model;
+    c.num_threads = 3;
+    return c;
+  }
+};
+
+TEST_F(TreeCall, EventsWithoutBootstrap) {
+  VeskConfig c = config(0);
+  c.msa = {{"s1", "ACGT"}, {"s2", "----"}, {"s3", "----"}};
+  RecordingSink sink;
+  const auto output = compute_tree(std::move(c), &sink);
+  ASSERT_TRUE(output.ok()) << error_message(output.error());
+  EXPECT_EQ(sink.lines, (std::vector<std::string>{
+                            "MsaValidated 3 4",
+                            "Log Warning: Sequence 's2' contains only gaps; its pairwise distances will be 0.0",
+                            "Log Warning: Sequence 's3' contains only gaps; its pairwise distances will be 0.0",
+                            "AlphabetDetected DNA",
+                            "ComputingDistances",
+                            "RunningVesk",
+                        }));
+  EXPECT_FALSE(output->distance_matrix.has_value());
+  EXPECT_FALSE(output->average_distance.has_value());
+}
+
+TEST_F(TreeCall, EventsWithBootstrapAndSupport) {
+  RecordingSink sink;
+  const auto output = compute_tree(config(3), &sink);
+  ASSERT_TRUE(output.ok()) << error_message(output.error());
+  EXPECT_EQ(sink.lines, (std::vector<std::string>{"MsaValidated 4 10", "AlphabetDetected DNA", "BootstrapStarted 3",
+                                                  "BootstrapProgress 1/3", "BootstrapProgress 2/3",
+                                                  "BootstrapProgress 3/3", "ComputingDistances", "RunningVesk",
+                                                  "AnnotatingBootstrap"}));
+  EXPECT_EQ(g_seed_requests.load(), 3);
+  // Every replicate drew the same columns (fixed seed), so every clade of
+  // the main tree that the replicates share has full support.
+  EXPECT_EQ(output->newick.back(), ';');
+}
+
+TEST_F(TreeCall, SameResultWithAndWithoutSink) {
+  for (std::uint64_t replicates : {0u, 5u}) {
+    VeskConfig with = config(replicates);
+    with.return_distance_matrix = true;
+    with.return_average_distance = true;
+    VeskConfig without = with;
+    RecordingSink sink;
+    const auto a = compute_tree(std::move(with), &sink);
+    const auto b = compute_tree(std::move(without), nullptr);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(a->newick, b->newick);
+    EXPECT_EQ(a->distance_matrix->matrix, b->distance_matrix->matrix);
+    EXPECT_EQ(a->distance_matrix->names, (std::vector<std::string>{"s1", "s2", "s3", "s4"}));
+    EXPECT_EQ(*a->average_distance, *b->average_distance);
+  }
+}
+
+TEST_F(TreeCall, SingleAndTwoSequences) {
+  VeskConfig one = config(2);
+  one.msa = {{"only", "ACGT"}};
+  one.return_distance_matrix = true;
+  one.return_average_distance = true;
+  const auto single = compute_tree(std::move(one), nullptr);
+  ASSERT_TRUE(single.ok());
+  EXPECT_EQ(single->newick, "only;");
+  EXPECT_EQ(*single->average_distance, 0.0);
+  EXPECT_EQ(single->distance_matrix->matrix, (std::vector<std::vector<double>>{{0.0}}));
+
+  VeskConfig two = config(2, SubstitutionModel::PDiff);
+  two.msa = {{"A", "ACGT"}, {"B", "ACGG"}};
+  const auto pair = compute_tree(std::move(two), nullptr);
+  ASSERT_TRUE(pair.ok());
+  EXPECT_EQ(pair->newick, "(A:0.125,B:0.125);");  // no support on the root
+}
+
+TEST_F(TreeCall, RateWarningsAndOrderOfChecks) {
+  struct Case {
+    SubstitutionModel model;
+    std::optional<double> gamma;
+    std::optional<double> p_invar;
+    bool warns;
+  };
+  const Case cases[] = {
+      {SubstitutionModel::PDiff, 2.0, std::nullopt, true},
+      {SubstitutionModel::PDiff, std::nullopt, 0.0, false},
+      {SubstitutionModel::PDiff, std::nullopt, -0.0, false},
+      {SubstitutionModel::PDiff, std::nullopt, 0.2, true},
+      {SubstitutionModel::JukesCantor, 2.0, std::nullopt, false},
+  };
+  const std::string warning =
+      "Log Warning: Rate-variation parameters (gamma shape / invariant sites) have no effect on the PDiff model and "
+      "are ignored.";
+  for (const Case& c : cases) {
+    VeskConfig v = config(0, c.model);
+    v.gamma_shape = c.gamma;
+    v.p_invar = c.p_invar;
+    RecordingSink sink;
+    ASSERT_TRUE(compute_tree(std::move(v), &sink).ok());
+    EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(), warning), c.warns ? 1 : 0);
+  }
+
+  VeskConfig refused = config(0, SubstitutionModel::PDiff);
+  refused.gamma_shape = 0.0;
+  RecordingSink sink;
+  const auto failed = compute_tree(std::move(refused), &sink);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(error_message(failed.error()), "Gamma shape parameter must be a finite positive number, got 0");
+  EXPECT_EQ(sink.lines, (std::vector<std::string>{"MsaValidated 4 10", "AlphabetDetected DNA"}));
+}
+
+TEST_F(TreeCall, IncompatibleModelAfterEventsAndDuplicateBeforeAny) {
+  VeskConfig poisson = config(0, SubstitutionModel::Poisson);
+  poisson.alphabet = Alphabet::DNA;
+  RecordingSink sink;
+  const auto incompatible = compute_tree(std::move(poisson), &sink);
+  ASSERT_FALSE(incompatible.ok());
+  EXPECT_EQ(error_variant_name(incompatible.error()), "IncompatibleModel");
+  EXPECT_EQ(sink.lines, (std::vector<std::string>{"MsaValidated 4 10", "AlphabetDetected DNA"}));
+
+  VeskConfig kimura = config(0, SubstitutionModel::Kimura2P);
+  kimura.msa = {{"a", "MKVL"}, {"b", "MKVI"}};
+  RecordingSink protein_sink;
+  const auto detected = compute_tree(std::move(kimura), &protein_sink);
+  ASSERT_FALSE(detected.ok());
+  EXPECT_EQ(error_message(detected.error()), "Substitution model Kimura2P is incompatible with Protein alphabet");
+  EXPECT_EQ(protein_sink.lines.back(), "AlphabetDetected Protein");
+
+  VeskConfig duplicate = config(0);
+  duplicate.msa = {{"a", "ACGT"}, {"a", "ACGT"}};
+  RecordingSink silent;
+  EXPECT_EQ(error_variant_name(compute_tree(std::move(duplicate), &silent).error()), "DuplicateIdentifier");
+  EXPECT_TRUE(silent.lines.empty());
+}
+
+TEST_F(TreeCall, SeedFailureArrivesAfterEveryReplicate) {
+  detail::set_seed_source(&third_seed_fails);
+  RecordingSink sink;
+  const auto output = compute_tree(config(20), &sink);
+  ASSERT_FALSE(output.ok());
+  EXPECT_EQ(error_variant_name(output.error()), "AlgorithmFailure");
+  EXPECT_EQ(error_message(output.error()), "Vesk algorithm failure: RNG error: OS Error: 5");
+  EXPECT_EQ(g_seed_requests.load(), 20);  // nothing was cancelled
+  EXPECT_NE(std::find(sink.lines.begin(), sink.lines.end(), "BootstrapStarted 20"), sink.lines.end());
+  EXPECT_EQ(std::find(sink.lines.begin(), sink.lines.end(), "ComputingDistances"), sink.lines.end());
+  EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
+                          [](const std::string& l) { return l.rfind("BootstrapProgress", 0) == 0; }),
+            static_cast<long>(sink.lines.size()) - 3);
+}
+
+TEST_F(TreeCall, SeveralFailuresFirstArrivalWins) {
+  detail::set_seed_source(&every_seed_fails);
+  const auto output = compute_tree(config(8), nullptr);
+  ASSERT_FALSE(output.ok());
+  EXPECT_EQ(error_message(output.error()), "Vesk algorithm failure: RNG error: OS Error: 13");
+  EXPECT_EQ(g_seed_requests.load(), 8);
+}
+
+TEST_F(TreeCall, ReplicatePoolThatCannotBeBuilt) {
+  detail::set_thread_start_hook(&refuse_every_thread);
+  RecordingSink sink;
+  const auto output = compute_tree(config(4), &sink);
+  ASSERT_FALSE(output.ok());
+  EXPECT_EQ(error_message(output.error()),
+            "Vesk algorithm failure: Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(sink.lines.back(), "BootstrapStarted 4");
+  EXPECT_EQ(g_seed_requests.load(), 0);
+}
+
+TEST_F(TreeCall, MainPoolThatCannotBeBuiltWithoutBootstrap) {
+  detail::set_thread_start_hook(&refuse_every_thread);
+  RecordingSink sink;
+  const auto output = compute_tree(config(0), &sink);
+  ASSERT_FALSE(output.ok());
+  EXPECT_EQ(sink.lines.back(), "ComputingDistances");
+}
+
+TEST_F(TreeCall, StopFromTheSinkWaitsForReplicates) {
+  RecordingSink sink;
+  sink.throw_at = 4;  // MsaValidated, AlphabetDetected, BootstrapStarted, first progress
+  testing::internal::CaptureStderr();
+  EXPECT_THROW((void)compute_tree(config(12), &sink), Panic);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_seed_requests.load(), 12);
+}
+
+TEST_F(TreeCall, ReplicateStopBecomesScopedThreadPanic) {
+  detail::set_seed_source(&seed_panics);
+  testing::internal::CaptureStderr();
+  try {
+    (void)compute_tree(config(10), nullptr);
+    ADD_FAILURE() << "no stop";
+  } catch (const Panic& p) {
+    EXPECT_EQ(p.message(), "a scoped thread panicked");
+  }
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("seed source broke"), std::string::npos);
+  EXPECT_EQ(g_seed_requests.load(), 10);
+}
+
+TEST_F(TreeCall, ReplicateOutOfMemoryReachesTheCaller) {
+  detail::set_seed_source(&seed_out_of_memory);
+  EXPECT_THROW((void)compute_tree(config(6), nullptr), std::bad_alloc);
+  EXPECT_EQ(g_seed_requests.load(), 6);
+}
+
+TEST_F(TreeCall, SinkCanRunANestedCall) {
+  class NestingSink : public EventSink {
+   public:
+    void emit_event(AnalysisEvent event) override {
+      if (std::holds_alternative<BootstrapProgress>(event) && !nested) {
+        nested = compute_tree(TreeCall::config(2), nullptr).ok();
+      }
+    }
+    bool nested = false;
+  } sink;
+  const auto output = compute_tree(config(4), &sink);
+  EXPECT_TRUE(output.ok());
+  EXPECT_TRUE(sink.nested);
+}
+
+}  // namespace
+}  // namespace vesk
