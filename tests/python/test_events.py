@@ -202,3 +202,17 @@ def test_the_callback_reference_is_released(panic_exception):
         except BaseException:  # noqa: B036 - failures and panics alike
             pass
         assert sys.getrefcount(callback) == before
+
+
+def test_panic_during_the_bootstrap_ends_the_call_and_the_module_goes_on(panic_exception):
+    msa = records(("s1", "ACGTAC"), ("s2", "ACGTAA"), ("s3", "ACTTAA"), ("s4", "TCTTAA"))
+
+    def callback(event):
+        if event["type"] == "BootstrapProgress" and event["completed"] == 2:
+            raise panic_exception("stop during the replicates")
+
+    for _ in range(3):
+        with pytest.raises(panic_exception) as caught:
+            _vesk_py.vesk(vesk_config(msa=msa, n_bootstrap_samples=200), callback)
+        assert str(caught.value) == "stop during the replicates"
+    assert _vesk_py.vesk(vesk_config(msa=msa, n_bootstrap_samples=3))["newick"].endswith(";")
