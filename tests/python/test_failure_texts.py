@@ -96,7 +96,7 @@ OTHER_GRAPHEME_EXTEND = [
     (0xFF9E, 0xFF9F), (0x1133E, 0x1133E), (0x11357, 0x11357), (0x114B0, 0x114B0), (0x114BD, 0x114BD),
     (0x115AF, 0x115AF), (0x11930, 0x11930), (0x1D165, 0x1D165), (0x1D16E, 0x1D172), (0xE0020, 0xE007F),
 ]
-SPECIAL = {"\\": "\\\\", '"': '\\"', "\n": "\\n", "\r": "\\r", "\t": "\\t", "\0": "\\0"}
+SHORT_ESCAPES = {"\\": "\\\\", '"': '\\"', "\n": "\\n", "\r": "\\r", "\t": "\\t", "\0": "\\0"}
 
 
 def parse_string_form(form):
@@ -136,8 +136,8 @@ def test_every_code_point_against_the_unicode_database():
         category = unicodedata.category(ch)
         if category == "Cn" and unicodedata.unidata_version != "15.0.0":
             continue  # may have been assigned in 15.0
-        if ch in SPECIAL:
-            expected = SPECIAL[ch]
+        if ch in SHORT_ESCAPES:
+            expected = SHORT_ESCAPES[ch]
         elif (c > 0x2FF and (category in ("Mn", "Me") or c in extend_other)) or not ch.isprintable():
             expected = "\\u{%x}" % c
         else:
