@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct DoubleCase {
   double value;
-  std::string_view text;
+  std::string text;
 };
 
 class ShortestDouble : public testing::TestWithParam<DoubleCase> {};
@@ -90,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
                     DoubleCase{0.1 + 0.2, "0.30000000000000004"}, DoubleCase{1e21, "1000000000000000000000"},
                     DoubleCase{1e-7, "0.0000001"}, DoubleCase{0.0, "0"}, DoubleCase{-0.0, "-0"},
                     DoubleCase{kInf, "inf"}, DoubleCase{-kInf, "-inf"}, DoubleCase{kNaN, "NaN"},
-                    DoubleCase{-kNaN, "NaN"}, DoubleCase{123456.789, "123456.789"}));
+                    DoubleCase{-kNaN, "NaN"}, DoubleCase{123456.789, "123456.789"},
+                    // Not exactly representable: the shortest digits, then zeros.
+                    DoubleCase{1e23, "100000000000000000000000"}, DoubleCase{-1e300, "-1" + std::string(300, '0')},
+                    DoubleCase{1.5e-5, "0.000015"}, DoubleCase{12.0, "12"}, DoubleCase{0.5, "0.5"}));
 
 TEST(ShortestDoubleExtremes, SmallestSubnormalAndLargestFinite) {
   std::string tiny;
@@ -99,9 +102,7 @@ TEST(ShortestDoubleExtremes, SmallestSubnormalAndLargestFinite) {
 
   std::string huge;
   write_shortest_double(-std::numeric_limits<double>::max(), huge);
-  EXPECT_EQ(huge.substr(0, 19), "-179769313486231570");
-  EXPECT_EQ(huge.size(), 310u);  // sign and 309 digits, no point, no exponent
-  EXPECT_EQ(huge.find_first_of(".e"), std::string::npos);
+  EXPECT_EQ(huge, "-17976931348623157" + std::string(292, '0'));  // 309 digits, no point, no exponent
 }
 
 TEST(Names, ModelsAlphabetsAndEvents) {

@@ -1,0 +1,64 @@
+#include "call_outcome.hpp"
+
+#include <exception>
+#include <new>
+#include <string>
+
+#include "lib/panic.hpp"
+#include "panic_exception.hpp"
+#include "python_errors.hpp"
+
+namespace vesk {
+namespace {
+
+// A C++ exception that no one expected (a length_error, an exception of an
+// unknown type) is a broken invariant like any other: it gets the panic
+// report, then the panic exception.
+void raise_unexpected(const char* message) noexcept {
+  try {
+    panic(message);
+  } catch (const Panic& stop) {
+    raise_panic_exception(stop.message());
+  } catch (...) {
+    raise_panic_exception({});
+  }
+}
+
+}  // namespace
+
+PyObject* finish_call(FunctionRef<CallOutcome()> work) noexcept {
+  try {
+    CallOutcome outcome = work();
+    if (outcome) return std::move(outcome).value().release();
+    Ref exception = std::move(outcome).error();
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
+    return nullptr;
+  } catch (const Panic& stop) {
+    raise_panic_exception(stop.message());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    raise_unexpected(error.what());
+  } catch (...) {
+    raise_unexpected(kPanicWithoutMessage.data());
+  }
+  return nullptr;
+}
+
+Ref error_to_python(AnalysisError error) {
+  std::string text = "[";
+  text += error_variant_name(error);
+  text += "] ";
+  write_error_message(error, text);
+  const bool runtime =
+      std::holds_alternative<AlgorithmFailure>(error) || std::holds_alternative<RngError>(error);
+  return new_exception(runtime ? PyExc_RuntimeError : PyExc_ValueError, text);
+}
+
+Ref reading_error_to_python(Ref failure) {
+  const std::string text = exception_text(failure.get());
+  failure.reset();
+  return new_exception(PyExc_ValueError, text);
+}
+
+}  // namespace vesk

@@ -1,0 +1,35 @@
+// The one place where what a call did in C++ becomes what Python sees: the
+// result object, a raised exception (an AnalysisError, a reading failure, an
+// argument error), the panic exception for a stopped call, MemoryError when
+// the process ran out of memory.
+#pragma once
+
+#include "lib/analysis_error.hpp"
+#include "lib/function_ref.hpp"
+#include "lib/result.hpp"
+#include "py_ref.hpp"
+
+namespace vesk {
+
+// What a function body gives back: its result object, or the exception to
+// raise (an instance, not yet raised).
+using CallOutcome = Result<Ref, Ref>;
+
+// Runs the work of a function entry (or of the import) and returns what the
+// interpreter expects: a new reference, or null with the exception pending.
+// Nothing escapes: a Panic becomes the panic exception with its message,
+// std::bad_alloc becomes MemoryError once the unwinding has freed
+// everything the call held, and any other C++ exception is reported as a
+// panic first.
+PyObject* finish_call(FunctionRef<CallOutcome()> work) noexcept;
+
+// The exception for an AnalysisError: "[{variant}] {message}", RuntimeError
+// for AlgorithmFailure and RngError, ValueError for every other variant.
+Ref error_to_python(AnalysisError error);
+
+// The ValueError for a failure to read a configuration or to fill a result
+// dict: the failure's class __qualname__, ": " and its str(). The failure is
+// dropped, not chained.
+Ref reading_error_to_python(Ref failure);
+
+}  // namespace vesk

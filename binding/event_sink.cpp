@@ -1,0 +1,131 @@
+#include "event_sink.hpp"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "gil_guard.hpp"
+#include "lib/analysis_error.hpp"
+#include "lib/panic.hpp"
+#include "panic_exception.hpp"
+#include "python_errors.hpp"
+#include "python_text.hpp"
+
+namespace vesk {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Straight to the process's standard error, not through sys.stderr: these
+// lines are the system's own, the exception printouts are the interpreter's.
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+Ref new_int(std::uint64_t value) {
+  Ref number = Ref::steal(PyLong_FromUnsignedLongLong(value));
+  if (!number) python_api_failed();
+  return number;
+}
+
+// Builds the dict key by key; the first failed insertion leaves its error
+// pending and every later one is skipped.
+class EventDict {
+ public:
+  EventDict() : dict_(Ref::steal(PyDict_New())) {
+    if (!dict_) python_api_failed();
+  }
+
+  void insert(const char* key, Ref value) {
+    if (failed_) return;
+    Ref key_object = new_str(key);
+    failed_ = PyDict_SetItem(dict_.get(), key_object.get(), value.get()) != 0;
+  }
+  void insert(const char* key, std::string_view text) {
+    if (!failed_) insert(key, new_str(text));
+  }
+  void insert(const char* key, std::uint64_t number) {
+    if (!failed_) insert(key, new_int(number));
+  }
+
+  Ref finish() && { return failed_ ? Ref() : std::move(dict_); }
+
+ private:
+  Ref dict_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+Ref event_to_dict(const AnalysisEvent& event) {
+  EventDict dict;
+  dict.insert("type", event_variant_name(event));
+  std::visit(Overloaded{
+                 [&](const MsaValidated& e) {
+                   dict.insert("n_sequences", e.n_sequences);
+                   dict.insert("n_sites", e.n_sites);
+                 },
+                 [&](const AlphabetDetected& e) { dict.insert("alphabet", alphabet_name(e.alphabet)); },
+                 [&](const BootstrapStarted& e) { dict.insert("total", e.total); },
+                 [&](const BootstrapProgress& e) {
+                   dict.insert("completed", e.completed);
+                   dict.insert("total", e.total);
+                 },
+                 [&](const Log& e) {
+                   dict.insert("level", log_level_name(e.level));
+                   dict.insert("message", std::string_view(e.message));
+                 },
+                 [](const auto&) {},
+             },
+             event);
+  return std::move(dict).finish();
+}
+
+void PyEventSink::emit_event(AnalysisEvent event) {
+  GilGuard lock;
+  Ref dict = event_to_dict(event);
+  if (!dict) {
+    Ref failure = fetch_exception();
+    write_stderr("vesk_py: failed to serialize event for callback: " + exception_text(failure.get()) + "\n");
+    return;
+  }
+  Ref arguments = Ref::steal(PyTuple_New(1));
+  if (!arguments) python_api_failed();
+  PyTuple_SetItem(arguments.get(), 0, dict.release());
+  Ref returned = Ref::steal(PyObject_Call(callback_.get(), arguments.get(), nullptr));
+  arguments.reset();
+  if (returned) return;  // whatever the callback returns is ignored
+
+  Ref exception = fetch_exception();
+  if (is_panic_exception(exception.get())) {
+    // A panic of a nested call (or one raised by hand) comes back through the
+    // callback: it ends this call too, with the same message. It was reported
+    // where it started, so it is resumed without a new report.
+    Ref text = Ref::steal(PyObject_Str(exception.get()));
+    std::string message = text ? utf8_replacing(text.get()) : std::string("Unwrapped panic from Python code");
+    if (!text) PyErr_Clear();
+    write_stderr("--- PanicException from Python code: resuming the panic after fetching it ---\n");
+    write_stderr("Python stack trace below:\n");
+    restore_exception(std::move(exception));
+    PyErr_PrintEx(0);
+    resume_panic(std::move(message));
+  }
+  // Any other exception, KeyboardInterrupt included, is printed with its
+  // traceback through the interpreter's exception hook, which clears it;
+  // the run goes on as if the call had succeeded.
+  restore_exception(std::move(exception));
+  PyErr_PrintEx(0);
+}
+
+}  // namespace vesk

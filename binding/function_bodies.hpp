@@ -1,0 +1,20 @@
+// The bodies of the three functions: read the configuration, call the core's
+// entry operation, turn its result into Python values. Arguments are
+// borrowed; `on_event` is null when it was not given.
+#pragma once
+
+#include "call_outcome.hpp"
+#include "distance_matrix/distance_matrix.hpp"
+#include "reading.hpp"
+
+namespace vesk {
+
+CallOutcome py_vesk(PyObject* py_config, PyObject* on_event);
+CallOutcome py_distance_matrix(PyObject* py_config);
+CallOutcome py_average_distance(PyObject* py_config);
+
+// {"names": [str, ...], "matrix": [[float, ...], ...]}, or the error of a
+// failed insertion.
+Reading<Ref> distance_matrix_to_dict(const FullDistanceMatrix& matrix);
+
+}  // namespace vesk

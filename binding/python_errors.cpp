@@ -1,0 +1,74 @@
+#include "python_errors.hpp"
+
+#include "lib/panic.hpp"
+#include "python_text.hpp"
+
+namespace vesk {
+
+// PyErr_Fetch and friends are the only way to take an exception out of the
+// 3.10 stable ABI; newer headers mark them deprecated.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+Ref fetch_exception(std::source_location where) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type == nullptr) panic("a Python API call failed without setting an exception", where);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  Ref owned_type = Ref::steal(type);
+  Ref owned_traceback = Ref::steal(traceback);
+  if (value == nullptr) panic("a Python exception could not be normalised", where);
+  if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+  return Ref::steal(value);
+}
+
+void restore_exception(Ref exception) {
+  PyObject* value = exception.release();
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+  Py_INCREF(type);
+  PyErr_Restore(type, value, PyException_GetTraceback(value));
+}
+
+#pragma GCC diagnostic pop
+
+void python_api_failed(std::source_location where) {
+  PyErr_PrintEx(0);
+  panic("Python API call failed", where);
+}
+
+Ref new_exception(PyObject* type, std::string_view message) {
+  Ref text = new_str(message);
+  Ref instance = Ref::steal(PyObject_CallFunctionObjArgs(type, text.get(), nullptr));
+  if (!instance) python_api_failed();
+  return instance;
+}
+
+bool type_qualname(PyObject* type, std::string& out) {
+  Ref name = Ref::steal(PyObject_GetAttrString(type, "__qualname__"));
+  if (!name || !PyUnicode_Check(name.get())) {
+    PyErr_Clear();
+    return false;
+  }
+  out += utf8_replacing(name.get());
+  return true;
+}
+
+std::string exception_text(PyObject* exception) {
+  std::string text;
+  if (!type_qualname(reinterpret_cast<PyObject*>(Py_TYPE(exception)), text)) {
+    panic("text conversion failed unexpectedly: an exception class's __qualname__ is not a str");
+  }
+  text += ": ";
+  Ref str = Ref::steal(PyObject_Str(exception));
+  if (!str) {
+    PyErr_Clear();
+    text += "<exception str() failed>";
+    return text;
+  }
+  text += utf8_replacing(str.get());
+  return text;
+}
+
+}  // namespace vesk

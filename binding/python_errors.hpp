@@ -1,0 +1,42 @@
+// Taking exceptions out of the interpreter and making new ones. Every C API
+// call that fails either becomes a reading failure (fetch_exception) or, when
+// the interpreter could not even create an object, stops the call
+// (python_api_failed).
+#pragma once
+
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "py_ref.hpp"
+
+namespace vesk {
+
+// Takes the pending exception out of the interpreter, normalised, as an owned
+// instance. A failed call that left no exception pending is a broken
+// invariant of the interpreter and stops the call.
+Ref fetch_exception(std::source_location where = std::source_location::current());
+
+// Puts a fetched exception back as the pending one (the Ref is taken over).
+void restore_exception(Ref exception);
+
+// For a call that could not create an object the call cannot go on without:
+// prints the pending error through the interpreter and stops the call with
+// "Python API call failed".
+[[noreturn]] void python_api_failed(std::source_location where = std::source_location::current());
+
+// A new, not yet raised, instance of `type` with `message` as its only
+// argument.
+Ref new_exception(PyObject* type, std::string_view message);
+
+// "{class __qualname__}: {str(exception)}", the text under which a reading
+// failure reaches the caller. A str() that raises gives
+// "<exception str() failed>" in its place; a __qualname__ that is no str
+// stops the call.
+std::string exception_text(PyObject* exception);
+
+// The __qualname__ of a type as UTF-8, or nothing (with no error pending)
+// when it cannot be had as a str.
+bool type_qualname(PyObject* type, std::string& out);
+
+}  // namespace vesk

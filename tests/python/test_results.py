@@ -1,0 +1,228 @@
+"""Results of the three functions, the exceptions for analysis errors, and
+the ValueError text of a failed read."""
+import math
+
+import pytest
+
+import _vesk_py
+from conftest import DNA, dist_config, read_failure, records, run_python, vesk_config
+
+
+def test_single_sequence():
+    single = {"msa": records(("a", "ACGT")), "substitution_model": "PDiff"}
+    assert _vesk_py.distance_matrix(single) == {"names": ["a"], "matrix": [[0.0]]}
+    average = _vesk_py.average_distance(single)
+    assert type(average) is float and average == 0.0
+
+
+def test_distance_matrix_shape():
+    msa = records(("x", "ACGT"), ("y", "ACGA"), ("z", "TTGA"))
+    result = _vesk_py.distance_matrix({"msa": msa, "substitution_model": "PDiff"})
+    assert list(result) == ["names", "matrix"]
+    assert result["names"] == ["x", "y", "z"]
+    assert len(result["matrix"]) == 3 and all(len(row) == 3 for row in result["matrix"])
+    assert all(type(value) is float for row in result["matrix"] for value in row)
+    assert [result["matrix"][i][i] for i in range(3)] == [0.0, 0.0, 0.0]
+    assert result["matrix"][0][1] == result["matrix"][1][0] == 0.25
+    assert result["matrix"][0][2] == result["matrix"][2][0] == 0.75
+
+
+KEY_ORDERS = [
+    ({}, ["newick"]),
+    ({"return_average_distance": True}, ["newick", "average_distance"]),
+    ({"return_distance_matrix": True}, ["newick", "distance_matrix"]),
+    ({"return_distance_matrix": True, "return_average_distance": True}, ["newick", "distance_matrix", "average_distance"]),
+    ({"return_distance_matrix": False, "return_average_distance": False}, ["newick"]),
+]
+
+
+@pytest.mark.parametrize("flags,keys", KEY_ORDERS)
+def test_vesk_result_keys(flags, keys):
+    result = _vesk_py.vesk(vesk_config(**flags))
+    assert list(result) == keys
+    assert type(result["newick"]) is str and result["newick"].endswith(";")
+
+
+def test_vesk_matrix_and_mean_equal_the_other_functions():
+    settings = {"substitution_model": "JukesCantor", "gamma_shape": 1.5}
+    result = _vesk_py.vesk(vesk_config(return_distance_matrix=True, return_average_distance=True, **settings))
+    assert result["distance_matrix"] == _vesk_py.distance_matrix(dist_config(**settings))
+    assert result["average_distance"] == _vesk_py.average_distance(dist_config(**settings))
+
+
+def test_negative_zero_reaches_python():
+    same = {"msa": records(("a", "ACGT"), ("b", "ACGT")), "substitution_model": "JukesCantor"}
+    distance = _vesk_py.distance_matrix(same)["matrix"][0][1]
+    assert distance == 0.0 and math.copysign(1.0, distance) == -1.0
+
+
+ANALYSIS_ERRORS = [
+    ({"msa": []}, ValueError, "[EmptyMsa] Input MSA is empty"),
+    ({"msa": records(("a", ""), ("b", ""))}, ValueError, "[EmptySequence] Sequences must not be empty"),
+    (
+        {"msa": records(("a", "ACGT"), ("b", "ACG"))},
+        ValueError,
+        "[SequenceLengthMismatch] All sequences must have the same length. Expected 4, got 3 for 'b'",
+    ),
+    ({"msa": records(("a'b", "AC"), ("a'b", "AG"))}, ValueError, "[DuplicateIdentifier] Duplicate sequence identifier: 'a'b'"),
+    (
+        {"substitution_model": "Poisson"},
+        ValueError,
+        "[IncompatibleModel] Substitution model Poisson is incompatible with DNA alphabet",
+    ),
+    (
+        {"substitution_model": "Kimura2P", "msa": records(("p", "MKV"), ("q", "MKL"))},
+        ValueError,
+        "[IncompatibleModel] Substitution model Kimura2P is incompatible with Protein alphabet",
+    ),
+    (
+        {"gamma_shape": -0.0},
+        ValueError,
+        "[InvalidGammaShape] Gamma shape parameter must be a finite positive number, got -0",
+    ),
+    (
+        {"p_invar": 1},
+        ValueError,
+        "[InvalidPInvar] Proportion of invariant sites must be a finite number in [0, 1), got 1",
+    ),
+]
+
+
+@pytest.mark.parametrize("function", [_vesk_py.distance_matrix, _vesk_py.average_distance, _vesk_py.vesk])
+@pytest.mark.parametrize("fields,error,text", ANALYSIS_ERRORS)
+def test_analysis_errors(function, fields, error, text):
+    config = vesk_config(**fields) if function is _vesk_py.vesk else dist_config(**fields)
+    with pytest.raises(error) as caught:
+        function(config)
+    assert type(caught.value) is error
+    assert caught.value.args == (text,)
+
+
+def test_pipeline_failure_is_a_runtime_error():
+    # A stack no thread can have makes the worker pool fail to start.
+    code = """
+    import _vesk_py
+    config = {"msa": [{"identifier": "a", "sequence": "AC"}, {"identifier": "b", "sequence": "AG"}],
+              "substitution_model": "PDiff"}
+    try:
+        _vesk_py.distance_matrix(config)
+    except RuntimeError as error:
+        print(type(error).__name__, error)
+    """
+    result = run_python(code, env={"VESK_MIN_STACK": str(2**62)})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("RuntimeError [AlgorithmFailure] Vesk algorithm failure: ")
+
+
+class Unprintable(Exception):
+    def __str__(self):
+        raise RuntimeError("no text")
+
+
+class Outer:
+    class Inner(Exception):
+        pass
+
+
+class RaisingDict:
+    """An object whose __dict__ raises the exception it was given."""
+
+    def __init__(self, error):
+        object.__setattr__(self, "error", error)
+
+    def __getattribute__(self, name):
+        if name == "__dict__":
+            raise object.__getattribute__(self, "error")
+        return object.__getattribute__(self, name)
+
+
+READING_ERROR_TEXTS = [
+    (KeyError("x"), "KeyError: 'x'"),
+    (Unprintable(), "Unprintable: <exception str() failed>"),
+    (Outer.Inner("deep"), "Outer.Inner: deep"),
+    (ValueError("a\ud800b"), "ValueError: a\ufffdb"),
+    (LookupError(), "LookupError: "),
+]
+
+
+@pytest.mark.parametrize("error,text", READING_ERROR_TEXTS)
+def test_reading_error_text(error, text):
+    with pytest.raises(ValueError) as caught:
+        _vesk_py.distance_matrix(dist_config(extra=RaisingDict(error)))
+    assert type(caught.value) is ValueError
+    assert caught.value.args == (text,)
+    assert caught.value.__cause__ is None
+
+
+def test_exception_class_without_a_readable_qualname_stops_the_call(panic_exception):
+    class HiddenName(type):
+        def __getattribute__(cls, name):
+            if name == "__qualname__":
+                raise AttributeError(name)
+            return super().__getattribute__(name)
+
+    class Nameless(Exception, metaclass=HiddenName):
+        pass
+
+    with pytest.raises(panic_exception) as caught:
+        _vesk_py.distance_matrix(dist_config(extra=RaisingDict(Nameless("x"))))
+    assert "text conversion failed unexpectedly" in str(caught.value)
+
+
+def test_cast_error_without_a_readable_type_name():
+    class HiddenName(type):
+        def __getattribute__(cls, name):
+            if name == "__qualname__":
+                raise AttributeError(name)
+            return super().__getattribute__(name)
+
+    class Odd(metaclass=HiddenName):
+        pass
+
+    class WeirdDict:
+        @property
+        def __dict__(self):
+            return Odd()
+
+    assert read_failure(dist_config(extra=WeirdDict())) == (
+        "TypeError: '<failed to extract type name>' object cannot be cast as 'dict'"
+    )
+
+
+def test_on_event_none_is_not_given():
+    assert _vesk_py.vesk(vesk_config(), None) == _vesk_py.vesk(vesk_config())
+
+
+def test_failed_read_never_calls_on_event():
+    calls = []
+    with pytest.raises(ValueError):
+        _vesk_py.vesk({"msa": DNA}, calls.append)
+    assert calls == []
+
+
+def test_out_of_memory_is_a_memory_error_and_the_module_goes_on():
+    code = """
+    import resource
+    import _vesk_py
+    sequence = "A" * (512 << 20)
+    config = {"msa": [{"identifier": "a", "sequence": sequence}], "substitution_model": "PDiff"}
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    with open("/proc/self/statm") as f:
+        used = int(f.read().split()[0]) * resource.getpagesize()
+    # Room for Python, not for a copy of the sequence.
+    resource.setrlimit(resource.RLIMIT_AS, (used + (256 << 20), hard))
+    try:
+        _vesk_py.average_distance(config)
+        print("no error")
+    except MemoryError:
+        print("MemoryError")
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    del sequence, config
+    small = {"msa": [{"identifier": "a", "sequence": "AC"}, {"identifier": "b", "sequence": "AG"}],
+             "substitution_model": "PDiff"}
+    print(_vesk_py.average_distance(small))
+    """
+    result = run_python(code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["MemoryError", "0.5"]
