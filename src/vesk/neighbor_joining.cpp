@@ -293,22 +293,38 @@ class JoiningState {
       const std::uint64_t blocks_here = (row + block_width_ - 1) / block_width_;
       double* minima = block_min_.data() + row * kBlocks;
       const double* distances = d_.data() + row_offset(row);
+      auto skipped = [&](std::uint64_t b) {
+        return !every_block && cannot_beat(((m_minus_2 * minima[b]) - row_sums_[row]) - block_sum_max_[b], row);
+      };
       double row_min = kInfinity;
-      for (std::uint64_t b = 0; b < blocks_here; ++b) {
-        const double bound = ((m_minus_2 * minima[b]) - row_sums_[row]) - block_sum_max_[b];
-        if (!every_block && cannot_beat(bound, row)) {
+      std::uint64_t b = 0;
+      while (b < blocks_here) {
+        if (skipped(b)) {
           if (minima[b] < row_min) row_min = minima[b];
+          ++b;
           continue;
         }
+        // Neighbouring blocks that survive too are scanned in one call: where
+        // the bounds prune little (distances all alike), the cost per call
+        // would otherwise dominate.
+        std::uint64_t run_end = b + 1;
+        while (run_end < blocks_here && !skipped(run_end)) ++run_end;
         const std::uint64_t begin = b * block_width_;
-        const std::uint64_t end = std::min(row, begin + block_width_);
-        const FiniteRowInput block{distances + begin, row_sums_.data() + begin, m_minus_2, row_sums_[row]};
-        const SpanScan scan = scan_finite(search_.kernel, block, end - begin);
-        minima[b] = scan.min_distance;
+        const std::uint64_t end = std::min(row, run_end * block_width_);
+        const FiniteRowInput run{distances + begin, row_sums_.data() + begin, m_minus_2, row_sums_[row]};
+        const SpanScan scan = scan_finite(search_.kernel, run, end - begin);
+        // The run's smallest distance bounds each of its blocks from below;
+        // so does the block's old minimum, and the larger of two lower
+        // bounds is the better one.
+        for (std::uint64_t k = b; k < run_end; ++k) {
+          minima[k] = run_end - b == 1 ? scan.min_distance : std::max(minima[k], scan.min_distance);
+        }
         if (scan.min_distance < row_min) row_min = scan.min_distance;
-        if (scan.best < 0) continue;
-        const std::uint64_t column = begin + static_cast<std::uint64_t>(scan.best);
-        if (beats_best(scan.best_q, row, column)) best = Choice{true, false, scan.best_q, row, column};
+        if (scan.best >= 0) {
+          const std::uint64_t column = begin + static_cast<std::uint64_t>(scan.best);
+          if (beats_best(scan.best_q, row, column)) best = Choice{true, false, scan.best_q, row, column};
+        }
+        b = run_end;
       }
       min_distance_[row] = row_min;
     };
