@@ -13,36 +13,13 @@
 #include <random>
 #include <string>
 
+#include "generated_alignment.hpp"
 #include "lib/bootstrap_phase.hpp"
 #include "lib/entry_operations.hpp"
 #include "lib/entry_steps.hpp"
 #include "lib/worker_pool.hpp"
 
 namespace {
-
-// Rows mutated from one ancestor, about 10% gaps.
-vesk::SequenceList generate(std::uint64_t rows, std::uint64_t sites, std::uint32_t seed) {
-  const std::string letters = "ACGT";
-  std::mt19937_64 engine(seed);
-  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::string ancestor(sites, 'A');
-  for (char& c : ancestor) c = letters[pick(engine)];
-  vesk::SequenceList records;
-  for (std::uint64_t r = 0; r < rows; ++r) {
-    std::string row = ancestor;
-    for (char& c : row) {
-      const double u = unit(engine);
-      if (u < 0.10) {
-        c = '-';
-      } else if (u < 0.30) {
-        c = letters[pick(engine)];
-      }
-    }
-    records.push_back({"seq" + std::to_string(r), std::move(row)});
-  }
-  return records;
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -89,7 +66,7 @@ int main(int argc, char** argv) {
   const std::uint64_t sites = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000;
   const std::uint64_t replicates = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100;
   const std::uint64_t cores = vesk::detail::processor_count();
-  const vesk::SequenceList records = generate(rows, sites, 7);
+  const vesk::SequenceList records = vesk::bench::generate_records(rows, sites, "ACGT", 0.20, 7);
 
   const double t1 = time_one_replicate(records);
   const double t0 = time_tree_call(records, 0);

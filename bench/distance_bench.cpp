@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "distance_matrix/build_distance_matrix.hpp"
+#include "generated_alignment.hpp"
+#include "lib/entry_steps.hpp"
 #include "distance_matrix/site_planes.hpp"
 #include "lib/worker_pool.hpp"
 
@@ -21,33 +23,11 @@ namespace {
 using vesk::Alphabet;
 using vesk::DistanceInstance;
 
-// Rows mutated from one ancestor with about 10% gaps, so that the distances
-// stay finite and every code turns up.
 vesk::Msa generate(std::uint64_t rows, std::uint64_t sites, Alphabet alphabet, std::uint32_t seed) {
-  const std::string letters = alphabet == Alphabet::DNA ? "ACGTN" : "ARNDCQEGHILKMFPSTWYVX";
-  std::mt19937_64 engine(seed);
-  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::string ancestor(sites, 'A');
-  for (char& c : ancestor) c = letters[pick(engine)];
-  vesk::Msa msa;
-  for (std::uint64_t r = 0; r < rows; ++r) {
-    std::string row = ancestor;
-    for (char& c : row) {
-      const double u = unit(engine);
-      if (u < 0.10) {
-        c = '-';
-      } else if (u < 0.25) {
-        c = letters[pick(engine)];
-      }
-    }
-    std::string name = "seq";
-    name += std::to_string(r);
-    const auto pushed = alphabet == Alphabet::DNA ? vesk::push_sequence<vesk::DnaCodes>(msa, name, row)
-                                                  : vesk::push_sequence<vesk::ProteinCodes>(msa, name, row);
-    if (!pushed) std::abort();
-  }
-  return msa;
+  const std::string_view letters = alphabet == Alphabet::DNA ? "ACGTN" : "ARNDCQEGHILKMFPSTWYVX";
+  auto msa = vesk::encode_records(vesk::bench::generate_records(rows, sites, letters, 0.15, seed), alphabet);
+  if (!msa) std::abort();
+  return std::move(*msa);
 }
 
 // Best run in seconds, of at least `repeats` runs and at least half a

@@ -8,6 +8,7 @@
 
 #include "gil_guard.hpp"
 #include "lib/analysis_error.hpp"
+#include "lib/overloaded.hpp"
 #include "lib/panic.hpp"
 #include "panic_exception.hpp"
 #include "python_errors.hpp"
@@ -15,13 +16,6 @@
 
 namespace vesk {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Straight to the process's standard error, not through sys.stderr: these
 // lines are the system's own, the exception printouts are the interpreter's.

@@ -3,19 +3,13 @@
 #include <charconv>
 
 #include "lib/double_text.hpp"
+#include "lib/overloaded.hpp"
 #include "lib/panic.hpp"
 #include "python_errors.hpp"
 #include "unicode_tables.hpp"
 
 namespace vesk {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 Ref reader_failure(std::string text) { return new_exception(PyExc_RuntimeError, text); }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "lib/double_text.hpp"
+#include "lib/overloaded.hpp"
 #include "lib/panic.hpp"
 
 namespace vesk {
@@ -16,13 +17,6 @@ constexpr std::array<std::string_view, std::variant_size_v<AnalysisError>> kVari
 constexpr std::array<std::string_view, 7> kModelNames = {
     "PDiff", "JukesCantor", "Kimura2P", "TajimaNei", "Tamura", "Poisson", "KimuraProtein",
 };
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

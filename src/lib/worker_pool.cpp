@@ -91,17 +91,6 @@ namespace {
 
 thread_local PoolState* t_current_pool = nullptr;
 
-int start_thread_with_pthreads(std::size_t stack_size, void* (*entry)(void*), void* argument) {
-  pthread_attr_t attributes;
-  if (int code = pthread_attr_init(&attributes); code != 0) return code;
-  int code = pthread_attr_setstacksize(&attributes, stack_size);
-  if (code == 0) code = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  if (code == 0) code = pthread_create(&thread, &attributes, entry, argument);
-  pthread_attr_destroy(&attributes);
-  return code;
-}
-
 std::atomic<ThreadStartHook> g_thread_start_hook{&start_thread_with_pthreads};
 
 void run_task(Task& task) {
@@ -224,6 +213,17 @@ std::uint64_t resolve_pool_size(std::optional<std::uint64_t> requested, const En
     n = processors;
   }
   return n < kMaxPoolThreads ? n : kMaxPoolThreads;
+}
+
+int start_thread_with_pthreads(std::size_t stack_size, void* (*entry)(void*), void* argument) {
+  pthread_attr_t attributes;
+  if (int code = pthread_attr_init(&attributes); code != 0) return code;
+  int code = pthread_attr_setstacksize(&attributes, stack_size);
+  if (code == 0) code = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  if (code == 0) code = pthread_create(&thread, &attributes, entry, argument);
+  pthread_attr_destroy(&attributes);
+  return code;
 }
 
 std::uint64_t processor_count() {

@@ -113,6 +113,8 @@ std::string os_error_text(int code);
 // refuse a thread without exhausting it. Returns 0 or an errno value.
 using ThreadStartHook = int (*)(std::size_t stack_size, void* (*entry)(void*), void* argument);
 ThreadStartHook set_thread_start_hook(ThreadStartHook hook);
+// The system's own start: a detached pthread with the given stack size.
+int start_thread_with_pthreads(std::size_t stack_size, void* (*entry)(void*), void* argument);
 
 }  // namespace detail
 }  // namespace vesk

@@ -3,8 +3,6 @@
 // without a sink.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cerrno>
 #include <new>
@@ -70,14 +68,7 @@ int refuse_every_thread(std::size_t, void* (*)(void*), void*) { return EAGAIN; }
 std::atomic<int> g_thread_starts{0};
 int refuse_fourth_thread(std::size_t stack_size, void* (*entry)(void*), void* argument) {
   if (g_thread_starts.fetch_add(1) == 3) return EAGAIN;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, stack_size);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int code = pthread_create(&thread, &attributes, entry, argument);
-  pthread_attr_destroy(&attributes);
-  return code;
+  return detail::start_thread_with_pthreads(stack_size, entry, argument);
 }
 
 class TreeCall : public testing::Test {

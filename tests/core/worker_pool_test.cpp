@@ -77,14 +77,7 @@ std::atomic<int> g_starts_left{0};
 
 int refuse_after_some(std::size_t stack_size, void* (*entry)(void*), void* argument) {
   if (g_starts_left.fetch_sub(1) <= 0) return EAGAIN;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, stack_size);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int code = pthread_create(&thread, &attributes, entry, argument);
-  pthread_attr_destroy(&attributes);
-  return code;
+  return detail::start_thread_with_pthreads(stack_size, entry, argument);
 }
 
 TEST(BuildPool, RefusedThreadGivesOsErrorText) {
