@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 #include "enum_readers.hpp"
 #include "record_reader.hpp"
@@ -41,91 +42,61 @@ Reading<bool> read_flag(PyObject* value) {
   return fail(invalid_type_error(describe_value(*kind), kExpectBoolean));
 }
 
-// One value rule per field, shared by both records through their member
-// pointers.
-template <class Record, SequenceList Record::*field>
-Reading<void> read_msa(ReadContext& context, PyObject* value, Record& record) {
-  auto msa = read_sequence_list(context, value);
-  if (!msa) return fail(std::move(msa).error());
-  record.*field = std::move(*msa);
-  return {};
-}
-
-template <class Record>
-Reading<void> read_model(ReadContext&, PyObject* value, Record& record) {
-  auto model = read_substitution_model(value);
-  if (!model) return fail(std::move(model).error());
-  record.substitution_model = *model;
-  return {};
-}
-
-template <class Record>
-Reading<void> read_alphabet(ReadContext&, PyObject* value, Record& record) {
-  auto alphabet = read_optional_alphabet(value);
-  if (!alphabet) return fail(std::move(alphabet).error());
-  record.alphabet = *alphabet;
-  return {};
-}
-
-template <class Record>
-Reading<void> read_num_threads(ReadContext&, PyObject* value, Record& record) {
-  if (value == Py_None) {
-    record.num_threads.reset();
-    return {};
-  }
+// None gives absent, tested before the kind tests.
+Reading<std::optional<std::uint64_t>> read_optional_count(PyObject* value) {
+  if (value == Py_None) return std::optional<std::uint64_t>();
   auto count = read_count(value);
   if (!count) return fail(std::move(count).error());
-  record.num_threads = *count;
-  return {};
+  return std::optional<std::uint64_t>(*count);
 }
 
-template <class Record, std::optional<double> Record::*field>
-Reading<void> read_rate(ReadContext&, PyObject* value, Record& record) {
-  auto number = read_optional_float(value);
-  if (!number) return fail(std::move(number).error());
-  record.*field = *number;
-  return {};
-}
+template <class Member>
+struct MemberOf;
+template <class Record, class T>
+struct MemberOf<T Record::*> {
+  using type = Record;
+};
 
-Reading<void> read_n_bootstrap_samples(ReadContext&, PyObject* value, VeskConfig& record) {
-  auto count = read_count(value);
-  if (!count) return fail(std::move(count).error());
-  record.n_bootstrap_samples = *count;
-  return {};
-}
-
-template <bool VeskConfig::*field>
-Reading<void> read_vesk_flag(ReadContext&, PyObject* value, VeskConfig& record) {
-  auto flag = read_flag(value);
-  if (!flag) return fail(std::move(flag).error());
-  record.*field = *flag;
+// One rule per field: read the value with the field's reader and store it.
+// Both records share the rules through their member pointers.
+template <auto field, auto read>
+Reading<void> set_field(ReadContext& context, PyObject* value, typename MemberOf<decltype(field)>::type& record) {
+  auto result = [&] {
+    if constexpr (std::is_invocable_v<decltype(read), ReadContext&, PyObject*>) {
+      return read(context, value);
+    } else {
+      return read(value);
+    }
+  }();
+  if (!result) return fail(std::move(result).error());
+  record.*field = std::move(*result);
   return {};
 }
 
 const RecordRules<DistConfig, 6> kDistConfigRules = {
     "DistConfig",
     {{
-        {"msa", true, &read_msa<DistConfig, &DistConfig::msa>},
-        {"substitution_model", true, &read_model<DistConfig>},
-        {"alphabet", false, &read_alphabet<DistConfig>},
-        {"num_threads", false, &read_num_threads<DistConfig>},
-        {"gamma_shape", false, &read_rate<DistConfig, &DistConfig::gamma_shape>},
-        {"p_invar", false, &read_rate<DistConfig, &DistConfig::p_invar>},
+        {"msa", true, &set_field<&DistConfig::msa, &read_sequence_list>},
+        {"substitution_model", true, &set_field<&DistConfig::substitution_model, &read_substitution_model>},
+        {"alphabet", false, &set_field<&DistConfig::alphabet, &read_optional_alphabet>},
+        {"num_threads", false, &set_field<&DistConfig::num_threads, &read_optional_count>},
+        {"gamma_shape", false, &set_field<&DistConfig::gamma_shape, &read_optional_float>},
+        {"p_invar", false, &set_field<&DistConfig::p_invar, &read_optional_float>},
     }},
 };
 
 const RecordRules<VeskConfig, 9> kVeskConfigRules = {
     "VeskConfig",
     {{
-        {"msa", true, &read_msa<VeskConfig, &VeskConfig::msa>},
-        {"n_bootstrap_samples", true, &read_n_bootstrap_samples},
-        {"substitution_model", true, &read_model<VeskConfig>},
-        {"alphabet", false, &read_alphabet<VeskConfig>},
-        {"num_threads", false, &read_num_threads<VeskConfig>},
-        {"return_distance_matrix", false, &read_vesk_flag<&VeskConfig::return_distance_matrix>},
-        {"return_average_distance", false, &read_vesk_flag<&VeskConfig::return_average_distance>},
-        {"gamma_shape", false, &read_rate<VeskConfig, &VeskConfig::gamma_shape>},
-        {"p_invar", false, &read_rate<VeskConfig, &VeskConfig::p_invar>},
+        {"msa", true, &set_field<&VeskConfig::msa, &read_sequence_list>},
+        {"n_bootstrap_samples", true, &set_field<&VeskConfig::n_bootstrap_samples, &read_count>},
+        {"substitution_model", true, &set_field<&VeskConfig::substitution_model, &read_substitution_model>},
+        {"alphabet", false, &set_field<&VeskConfig::alphabet, &read_optional_alphabet>},
+        {"num_threads", false, &set_field<&VeskConfig::num_threads, &read_optional_count>},
+        {"return_distance_matrix", false, &set_field<&VeskConfig::return_distance_matrix, &read_flag>},
+        {"return_average_distance", false, &set_field<&VeskConfig::return_average_distance, &read_flag>},
+        {"gamma_shape", false, &set_field<&VeskConfig::gamma_shape, &read_optional_float>},
+        {"p_invar", false, &set_field<&VeskConfig::p_invar, &read_optional_float>},
     }},
 };
 
