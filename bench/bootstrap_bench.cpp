@@ -17,7 +17,7 @@
 #include "lib/bootstrap_phase.hpp"
 #include "lib/entry_operations.hpp"
 #include "lib/entry_steps.hpp"
-#include "lib/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "generated_alignment.hpp"
 #include "lib/entry_steps.hpp"
 #include "distance_matrix/site_planes.hpp"
-#include "lib/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "py_ref.hpp"
 
 namespace vesk {

@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 #include "panic_exception.hpp"
 #include "python_errors.hpp"
 

@@ -4,9 +4,9 @@
 // the process ran out of memory.
 #pragma once
 
-#include "lib/analysis_error.hpp"
-#include "lib/function_ref.hpp"
-#include "lib/result.hpp"
+#include "base/analysis_error.hpp"
+#include "base/function_ref.hpp"
+#include "base/result.hpp"
 #include "py_ref.hpp"
 
 namespace vesk {

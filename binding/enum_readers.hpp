@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "lib/enums.hpp"
+#include "base/enums.hpp"
 #include "reading.hpp"
 
 namespace vesk {

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "gil_guard.hpp"
-#include "lib/analysis_error.hpp"
-#include "lib/overloaded.hpp"
-#include "lib/panic.hpp"
+#include "base/analysis_error.hpp"
+#include "base/overloaded.hpp"
+#include "base/panic.hpp"
 #include "panic_exception.hpp"
 #include "python_errors.hpp"
 #include "python_text.hpp"

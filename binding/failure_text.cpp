@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "lib/double_text.hpp"
-#include "lib/overloaded.hpp"
-#include "lib/panic.hpp"
+#include "base/double_text.hpp"
+#include "base/overloaded.hpp"
+#include "base/panic.hpp"
 #include "python_errors.hpp"
 #include "unicode_tables.hpp"
 

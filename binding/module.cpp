@@ -9,7 +9,7 @@
 #include "argument_matching.hpp"
 #include "call_outcome.hpp"
 #include "function_bodies.hpp"
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 #include "python_errors.hpp"
 
 namespace vesk {

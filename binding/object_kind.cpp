@@ -4,7 +4,7 @@
 #include <string>
 
 #include "failure_text.hpp"
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 #include "python_errors.hpp"
 #include "python_text.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 #include "py_ref.hpp"
 
 namespace vesk {

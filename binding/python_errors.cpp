@@ -1,6 +1,6 @@
 #include "python_errors.hpp"
 
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 #include "python_text.hpp"
 
 namespace vesk {

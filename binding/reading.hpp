@@ -2,7 +2,7 @@
 // reading failure, an exception instance that has not been raised.
 #pragma once
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "py_ref.hpp"
 
 namespace vesk {

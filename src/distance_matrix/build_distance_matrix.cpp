@@ -6,8 +6,8 @@
 #include "distance_matrix/distance_formulas.hpp"
 #include "distance_matrix/site_counts.hpp"
 #include "distance_matrix/site_planes.hpp"
-#include "lib/analysis_error.hpp"
-#include "lib/worker_pool.hpp"
+#include "base/analysis_error.hpp"
+#include "base/worker_pool.hpp"
 
 namespace vesk {
 namespace {

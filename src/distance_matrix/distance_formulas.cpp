@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 
 namespace vesk {
 namespace {

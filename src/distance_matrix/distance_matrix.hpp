@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 
 namespace vesk {
 

@@ -4,7 +4,7 @@
 
 #include "distance_matrix/distance_formulas.hpp"
 #include "distance_matrix/site_counts.hpp"
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 
 namespace vesk {
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 #include "msa/residue_codes.hpp"
 
 namespace vesk {

@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "distance_matrix/site_plane_kernels.hpp"
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 #include "msa/residue_codes.hpp"
 
 namespace vesk::detail {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "distance_matrix/site_counts.hpp"
-#include "lib/enums.hpp"
+#include "base/enums.hpp"
 
 namespace vesk::detail {
 

@@ -6,8 +6,8 @@
 #include <new>
 
 #include "distance_matrix/build_distance_matrix.hpp"
-#include "lib/channel.hpp"
-#include "lib/worker_pool.hpp"
+#include "base/channel.hpp"
+#include "base/worker_pool.hpp"
 #include "msa/bootstrap_resample.hpp"
 #include "vesk/neighbor_joining.hpp"
 

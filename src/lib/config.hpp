@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "lib/enums.hpp"
+#include "base/enums.hpp"
 #include "msa/sequence_object.hpp"
 
 namespace vesk {

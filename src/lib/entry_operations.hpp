@@ -8,10 +8,10 @@
 
 #include "distance_matrix/distance_matrix.hpp"
 #include "distance_matrix/rate_variation.hpp"
-#include "lib/analysis_error.hpp"
+#include "base/analysis_error.hpp"
 #include "lib/analysis_event.hpp"
 #include "lib/config.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "lib/tree_output.hpp"
 
 namespace vesk {

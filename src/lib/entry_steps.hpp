@@ -7,9 +7,9 @@
 
 #include "distance_matrix/distance_instance.hpp"
 #include "distance_matrix/rate_variation.hpp"
-#include "lib/analysis_error.hpp"
-#include "lib/enums.hpp"
-#include "lib/result.hpp"
+#include "base/analysis_error.hpp"
+#include "base/enums.hpp"
+#include "base/result.hpp"
 #include "msa/msa.hpp"
 #include "msa/sequence_object.hpp"
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "distance_matrix/build_distance_matrix.hpp"
-#include "lib/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 namespace vesk {
 

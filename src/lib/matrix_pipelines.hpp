@@ -9,7 +9,7 @@
 #include "distance_matrix/distance_instance.hpp"
 #include "distance_matrix/distance_matrix.hpp"
 #include "distance_matrix/rate_variation.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "msa/msa.hpp"
 
 namespace vesk {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 #include "vesk/clade_walk.hpp"
 
 namespace vesk {

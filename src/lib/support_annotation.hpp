@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "vesk/clades.hpp"
 #include "vesk/tree_node.hpp"
 

@@ -4,7 +4,7 @@
 #include "lib/bootstrap_phase.hpp"
 #include "lib/matrix_pipelines.hpp"
 #include "lib/support_annotation.hpp"
-#include "lib/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 #include "vesk/newick.hpp"
 #include "vesk/neighbor_joining.hpp"
 

@@ -6,7 +6,7 @@
 #include "distance_matrix/distance_instance.hpp"
 #include "distance_matrix/rate_variation.hpp"
 #include "lib/analysis_event.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "lib/tree_output.hpp"
 #include "msa/msa.hpp"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "msa/msa.hpp"
 
 namespace vesk {

@@ -2,8 +2,8 @@
 // (count, byte lengths, unique identifiers), never their residues.
 #pragma once
 
-#include "lib/analysis_error.hpp"
-#include "lib/result.hpp"
+#include "base/analysis_error.hpp"
+#include "base/result.hpp"
 #include "msa/sequence_object.hpp"
 
 namespace vesk {

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "vesk/tree_node.hpp"
 
 namespace vesk {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 
 namespace vesk {
 namespace detail {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "distance_matrix/distance_matrix.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "vesk/pair_search.hpp"
 #include "vesk/tree_node.hpp"
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 
 namespace vesk {
 namespace {

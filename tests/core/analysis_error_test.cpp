@@ -1,4 +1,4 @@
-#include "lib/analysis_error.hpp"
+#include "base/analysis_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lib/analysis_event.hpp"
-#include "lib/double_text.hpp"
+#include "base/double_text.hpp"
 
 namespace vesk {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "alignment_fixtures.hpp"
 #include "distance_matrix/pair_distance.hpp"
-#include "lib/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 namespace vesk {
 namespace {

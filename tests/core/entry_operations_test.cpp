@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "alignment_fixtures.hpp"
-#include "lib/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 namespace vesk {
 namespace {

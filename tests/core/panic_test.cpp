@@ -1,10 +1,10 @@
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace vesk {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/entry_operations.hpp"
-#include "lib/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 #include "msa/bootstrap_resample.hpp"
 
 namespace vesk {

@@ -1,11 +1,11 @@
-#include "lib/double_text.hpp"
+#include "base/double_text.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
 
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 
 namespace vesk {
 

@@ -1,10 +1,10 @@
-#include "lib/analysis_error.hpp"
+#include "base/analysis_error.hpp"
 
 #include <array>
 
-#include "lib/double_text.hpp"
-#include "lib/overloaded.hpp"
-#include "lib/panic.hpp"
+#include "base/double_text.hpp"
+#include "base/overloaded.hpp"
+#include "base/panic.hpp"
 
 namespace vesk {
 namespace {

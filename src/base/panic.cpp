@@ -1,4 +1,4 @@
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 
 #include <execinfo.h>
 #include <sys/syscall.h>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "lib/enums.hpp"
+#include "base/enums.hpp"
 
 namespace vesk {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "lib/panic.hpp"
+#include "base/panic.hpp"
 
 namespace vesk {
 

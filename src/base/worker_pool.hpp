@@ -18,8 +18,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "lib/function_ref.hpp"
-#include "lib/result.hpp"
+#include "base/function_ref.hpp"
+#include "base/result.hpp"
 
 namespace vesk {
 
