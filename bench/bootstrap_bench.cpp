@@ -13,11 +13,11 @@
 #include <random>
 #include <string>
 
+#include "base/worker_pool.hpp"
 #include "generated_alignment.hpp"
 #include "lib/bootstrap_phase.hpp"
 #include "lib/entry_operations.hpp"
 #include "lib/entry_steps.hpp"
-#include "base/worker_pool.hpp"
 
 namespace {
 

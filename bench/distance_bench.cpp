@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "base/worker_pool.hpp"
 #include "distance_matrix/build_distance_matrix.hpp"
+#include "distance_matrix/site_planes.hpp"
 #include "generated_alignment.hpp"
 #include "lib/entry_steps.hpp"
-#include "distance_matrix/site_planes.hpp"
-#include "base/worker_pool.hpp"
 
 namespace {
 
@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
   const vesk::Msa protein = generate(rows, sites, Alphabet::Protein, 2);
   std::printf("alignment: %llu rows x %llu sites, peak memory after generating both: %.1f MiB\n",
               static_cast<unsigned long long>(rows), static_cast<unsigned long long>(sites), peak_mib());
-  const double site_pairs = static_cast<double>(rows) * static_cast<double>(rows - 1) / 2.0 * static_cast<double>(sites);
+  const double site_pairs =
+      static_cast<double>(rows) * static_cast<double>(rows - 1) / 2.0 * static_cast<double>(sites);
 
   // One build first, on every core, for the peak memory of a call: the
   // alignments, the condensed values, the packed rows and the threads.
@@ -108,15 +109,17 @@ int main(int argc, char** argv) {
     const double before = peak_mib();
     auto pool = vesk::build_thread_pool(cores);
     if (!pool) std::abort();
-    const vesk::DistanceMatrix matrix = vesk::run_in_pool(
-        *pool, [&] { return vesk::build_distance_matrix(DistanceInstance::PDiffProtein, protein, {}); });
+    const vesk::DistanceMatrix matrix = vesk::run_in_pool(*pool, [&] {
+      return vesk::build_distance_matrix(DistanceInstance::PDiffProtein, protein, {});
+    });
     const double values_mib = static_cast<double>(matrix.values.size()) * 8.0 / (1024.0 * 1024.0);
     const double planes_mib = static_cast<double>(rows * vesk::detail::plane_count(Alphabet::Protein) *
                                                   vesk::detail::words_per_plane(sites) * 8) /
                               (1024.0 * 1024.0);
-    std::printf("peak memory of one protein build on %llu threads: %.1f MiB (+%.1f MiB over the alignments; "
-                "condensed values %.1f MiB, packed rows %.1f MiB)\n",
-                static_cast<unsigned long long>(cores), peak_mib(), peak_mib() - before, values_mib, planes_mib);
+    std::printf(
+        "peak memory of one protein build on %llu threads: %.1f MiB (+%.1f MiB over the alignments; "
+        "condensed values %.1f MiB, packed rows %.1f MiB)\n",
+        static_cast<unsigned long long>(cores), peak_mib(), peak_mib() - before, values_mib, planes_mib);
   }
 
   struct Row {
@@ -124,14 +127,14 @@ int main(int argc, char** argv) {
     DistanceInstance instance;
   };
   const Row instances[] = {
-      {"PDiff (DNA)", DistanceInstance::PDiffDna},        {"JukesCantor", DistanceInstance::JukesCantor},
-      {"Kimura2P", DistanceInstance::Kimura2P},           {"TajimaNei", DistanceInstance::TajimaNei},
-      {"Tamura", DistanceInstance::Tamura},               {"PDiff (protein)", DistanceInstance::PDiffProtein},
-      {"Poisson", DistanceInstance::Poisson},             {"KimuraProtein", DistanceInstance::KimuraProtein},
+      {"PDiff (DNA)", DistanceInstance::PDiffDna}, {"JukesCantor", DistanceInstance::JukesCantor},
+      {"Kimura2P", DistanceInstance::Kimura2P},    {"TajimaNei", DistanceInstance::TajimaNei},
+      {"Tamura", DistanceInstance::Tamura},        {"PDiff (protein)", DistanceInstance::PDiffProtein},
+      {"Poisson", DistanceInstance::Poisson},      {"KimuraProtein", DistanceInstance::KimuraProtein},
   };
   const vesk::RateVariation rates{0.5, 0.1};
-  std::printf("%-16s %14s %14s %8s   (site-pairs/s per thread; %llu cores)\n", "instance", "1 thread",
-              "all cores", "scaling", static_cast<unsigned long long>(cores));
+  std::printf("%-16s %14s %14s %8s   (site-pairs/s per thread; %llu cores)\n", "instance", "1 thread", "all cores",
+              "scaling", static_cast<unsigned long long>(cores));
   for (const Row& row : instances) {
     const vesk::Msa& msa = vesk::instance_alphabet(row.instance) == Alphabet::DNA ? dna : protein;
     const double one = site_pairs / time_build(1, row.instance, msa, rates, repeats);

@@ -13,8 +13,8 @@ namespace vesk::bench {
 
 // About 10% of the sites of every row become gaps and a further fraction
 // `changed` a random letter of `letters`.
-inline SequenceList generate_records(std::uint64_t rows, std::uint64_t sites, std::string_view letters,
-                                     double changed, std::uint32_t seed) {
+inline SequenceList generate_records(std::uint64_t rows, std::uint64_t sites, std::string_view letters, double changed,
+                                     std::uint32_t seed) {
   std::mt19937_64 engine(seed);
   std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
   std::uniform_real_distribution<double> unit(0.0, 1.0);

@@ -50,8 +50,7 @@ Ref error_to_python(AnalysisError error) {
   text += error_variant_name(error);
   text += "] ";
   write_error_message(error, text);
-  const bool runtime =
-      std::holds_alternative<AlgorithmFailure>(error) || std::holds_alternative<RngError>(error);
+  const bool runtime = std::holds_alternative<AlgorithmFailure>(error) || std::holds_alternative<RngError>(error);
   return new_exception(runtime ? PyExc_RuntimeError : PyExc_ValueError, text);
 }
 

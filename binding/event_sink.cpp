@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "gil_guard.hpp"
 #include "base/analysis_error.hpp"
 #include "base/overloaded.hpp"
 #include "base/panic.hpp"
+#include "gil_guard.hpp"
 #include "panic_exception.hpp"
 #include "python_errors.hpp"
 #include "python_text.hpp"

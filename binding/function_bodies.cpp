@@ -47,7 +47,8 @@ Reading<Ref> distance_matrix_to_dict(const FullDistanceMatrix& matrix) {
   Ref dict = new_dict();
   Ref names = new_list(matrix.names.size());
   for (std::size_t i = 0; i < matrix.names.size(); ++i) set_list_item(names.get(), i, new_str(matrix.names[i]));
-  if (auto inserted = insert(dict.get(), "names", std::move(names)); !inserted) return fail(std::move(inserted).error());
+  if (auto inserted = insert(dict.get(), "names", std::move(names)); !inserted)
+    return fail(std::move(inserted).error());
 
   Ref rows = new_list(matrix.matrix.size());
   for (std::size_t i = 0; i < matrix.matrix.size(); ++i) {
@@ -56,7 +57,8 @@ Reading<Ref> distance_matrix_to_dict(const FullDistanceMatrix& matrix) {
     for (std::size_t j = 0; j < values.size(); ++j) set_list_item(row.get(), j, new_float(values[j]));
     set_list_item(rows.get(), i, std::move(row));
   }
-  if (auto inserted = insert(dict.get(), "matrix", std::move(rows)); !inserted) return fail(std::move(inserted).error());
+  if (auto inserted = insert(dict.get(), "matrix", std::move(rows)); !inserted)
+    return fail(std::move(inserted).error());
   return dict;
 }
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "argument_matching.hpp"
+#include "base/panic.hpp"
 #include "call_outcome.hpp"
 #include "function_bodies.hpp"
-#include "base/panic.hpp"
 #include "python_errors.hpp"
 
 namespace vesk {

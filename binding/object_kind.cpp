@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "failure_text.hpp"
 #include "base/panic.hpp"
+#include "failure_text.hpp"
 #include "python_errors.hpp"
 #include "python_text.hpp"
 

@@ -10,8 +10,9 @@ namespace vesk {
 namespace {
 
 constexpr std::array<std::string_view, std::variant_size_v<AnalysisError>> kVariantNames = {
-    "EmptyMsa",         "EmptySequence", "SequenceLengthMismatch", "DuplicateIdentifier", "IncompatibleModel",
-    "InvalidGammaShape", "InvalidPInvar", "AlgorithmFailure",       "RngError",            "ParseError",
+    "EmptyMsa",          "EmptySequence",     "SequenceLengthMismatch", "DuplicateIdentifier",
+    "IncompatibleModel", "InvalidGammaShape", "InvalidPInvar",          "AlgorithmFailure",
+    "RngError",          "ParseError",
 };
 
 constexpr std::array<std::string_view, 7> kModelNames = {

@@ -42,9 +42,9 @@ struct ParseError {
   std::string message;
 };
 
-using AnalysisError = std::variant<EmptyMsa, EmptySequence, SequenceLengthMismatch, DuplicateIdentifier,
-                                   IncompatibleModel, InvalidGammaShape, InvalidPInvar, AlgorithmFailure,
-                                   RngError, ParseError>;
+using AnalysisError =
+    std::variant<EmptyMsa, EmptySequence, SequenceLengthMismatch, DuplicateIdentifier, IncompatibleModel,
+                 InvalidGammaShape, InvalidPInvar, AlgorithmFailure, RngError, ParseError>;
 
 // The variant's name as spelled in the exception text: "EmptyMsa", ...
 std::string_view error_variant_name(const AnalysisError& error);

@@ -284,8 +284,7 @@ WorkerPool::~WorkerPool() {
 std::uint64_t WorkerPool::num_threads() const noexcept { return state_ ? state_->n_threads : 0; }
 
 Result<WorkerPool> build_thread_pool(std::optional<std::uint64_t> num_threads) {
-  const std::uint64_t n =
-      detail::resolve_pool_size(num_threads, detail::process_env, detail::processor_count());
+  const std::uint64_t n = detail::resolve_pool_size(num_threads, detail::process_env, detail::processor_count());
   auto state = std::make_shared<detail::PoolState>(n);
   for (std::uint64_t k = 0; k < n; ++k) {
     Result<void> started = start_detached_thread([state] { detail::worker_main(state); });

@@ -100,8 +100,7 @@ std::optional<std::uint64_t> parse_setting_number(std::string_view text);
 
 // The pool size for a requested count, the environment and the processor
 // count, capped at kMaxPoolThreads.
-std::uint64_t resolve_pool_size(std::optional<std::uint64_t> requested, const EnvLookup& env,
-                                std::uint64_t processors);
+std::uint64_t resolve_pool_size(std::optional<std::uint64_t> requested, const EnvLookup& env, std::uint64_t processors);
 
 // Processors in the process's affinity mask, 1 when that reads 0.
 std::uint64_t processor_count();

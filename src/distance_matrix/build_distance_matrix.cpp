@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/analysis_error.hpp"
+#include "base/worker_pool.hpp"
 #include "distance_matrix/distance_formulas.hpp"
 #include "distance_matrix/site_counts.hpp"
 #include "distance_matrix/site_planes.hpp"
-#include "base/analysis_error.hpp"
-#include "base/worker_pool.hpp"
 
 namespace vesk {
 namespace {

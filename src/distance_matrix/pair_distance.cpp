@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "base/panic.hpp"
 #include "distance_matrix/distance_formulas.hpp"
 #include "distance_matrix/site_counts.hpp"
-#include "base/panic.hpp"
 
 namespace vesk {
 namespace {

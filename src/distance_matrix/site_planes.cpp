@@ -2,8 +2,8 @@
 
 #include <bit>
 
-#include "distance_matrix/site_plane_kernels.hpp"
 #include "base/panic.hpp"
+#include "distance_matrix/site_plane_kernels.hpp"
 #include "msa/residue_codes.hpp"
 
 namespace vesk::detail {
@@ -87,8 +87,7 @@ SitePlanes::SitePlanes(std::uint64_t n_rows, std::uint64_t n_sites, Alphabet alp
       // Every word is written by pack_row: no need to zero them first.
       data_(new std::uint64_t[n_rows * words_ * planes_]) {}
 
-bool pack_row(CountPath path, const std::uint8_t* codes, std::uint64_t n_sites, Alphabet alphabet,
-              std::uint64_t* out) {
+bool pack_row(CountPath path, const std::uint8_t* codes, std::uint64_t n_sites, Alphabet alphabet, std::uint64_t* out) {
   const unsigned planes = plane_count(alphabet);
   const std::uint8_t gap = alphabet == Alphabet::DNA ? DnaCodes::gap : ProteinCodes::gap;
   switch (path) {

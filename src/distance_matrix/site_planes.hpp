@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "distance_matrix/site_counts.hpp"
 #include "base/enums.hpp"
+#include "distance_matrix/site_counts.hpp"
 
 namespace vesk::detail {
 
@@ -58,14 +58,12 @@ class SitePlanes {
 // Packs one row of n_sites codes into `out` (plane_count(alphabet) planes of
 // words_per_plane(n_sites) words). Returns false when a code lies above the
 // alphabet's gap code: no encoder makes one, and its bits would not fit.
-bool pack_row(CountPath path, const std::uint8_t* codes, std::uint64_t n_sites, Alphabet alphabet,
-              std::uint64_t* out);
+bool pack_row(CountPath path, const std::uint8_t* codes, std::uint64_t n_sites, Alphabet alphabet, std::uint64_t* out);
 
 // Adds the counters of `set` for two packed rows of `words` words per plane
 // into `counts` (which the caller zeroes). Sets other than Mismatches are
 // DNA only.
-using PairCounter = void (*)(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t words,
-                             SiteCounts& counts);
+using PairCounter = void (*)(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t words, SiteCounts& counts);
 PairCounter pair_counter(CountPath path, Alphabet alphabet, CounterSet set);
 
 // Entry points of the wide files, called only after the processor check.

@@ -27,7 +27,7 @@ struct Avx512Lanes {
   static Vec xor_(Vec x, Vec y) { return _mm512_xor_si512(x, y); }
   // Ternary logic rather than _mm512_andnot_si512, inside which g++ 12 warns.
   static Vec andnot(Vec x, Vec y) { return _mm512_ternarylogic_epi64(x, y, y, 0x0c); }  // ~x & y
-  static Vec none(Vec x, Vec y) { return _mm512_ternarylogic_epi64(x, y, y, 0x03); }  // ~(x | y)
+  static Vec none(Vec x, Vec y) { return _mm512_ternarylogic_epi64(x, y, y, 0x03); }    // ~(x | y)
   static Acc zero() { return _mm512_setzero_si512(); }
   static void add_count(Acc& acc, Vec v) { acc = _mm512_add_epi64(acc, _mm512_popcnt_epi64(v)); }
   // Through memory: g++ 12 warns inside its own reduction intrinsics.

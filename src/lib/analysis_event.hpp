@@ -36,8 +36,8 @@ struct Log {
   std::string message;
 };
 
-using AnalysisEvent = std::variant<MsaValidated, AlphabetDetected, ComputingDistances, RunningVesk,
-                                   BootstrapStarted, BootstrapProgress, AnnotatingBootstrap, Log>;
+using AnalysisEvent = std::variant<MsaValidated, AlphabetDetected, ComputingDistances, RunningVesk, BootstrapStarted,
+                                   BootstrapProgress, AnnotatingBootstrap, Log>;
 
 // "MsaValidated", ...: also the value of the event dict's "type" key.
 std::string_view event_variant_name(const AnalysisEvent& event);

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <new>
 
-#include "distance_matrix/build_distance_matrix.hpp"
 #include "base/channel.hpp"
 #include "base/worker_pool.hpp"
+#include "distance_matrix/build_distance_matrix.hpp"
 #include "msa/bootstrap_resample.hpp"
 #include "vesk/neighbor_joining.hpp"
 
@@ -71,26 +71,26 @@ Result<void> run_bootstrap_phase(DistanceInstance instance, const Msa& msa, std:
   // Everything the feeder thread reads (the pool, the alignment, the leaf
   // index, the rate parameters) lives on this frame, which does not return
   // or unwind before feeder->wait() has seen the thread end.
-  Result<void> started = start_detached_thread(
-      [feeder, &pool, &msa, &leaf_index, &rate_variation, instance, n_replicates, sender = std::move(sender)]() mutable {
-        std::exception_ptr failure;
-        try {
-          Sender<ReplicateMessage> loop_sender = std::move(sender);
-          run_in_pool(*pool, [&] {
-            parallel_for(n_replicates, [&](std::uint64_t) {
-              Sender<ReplicateMessage> task_sender = loop_sender;
-              // A send fails only when the receiver is gone; the message is
-              // then simply dropped and the loop goes on.
-              (void)task_sender.send(run_bootstrap_replicate(instance, msa, leaf_index, rate_variation));
-            });
-          });
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        // Every sender is gone by now, so the receiver sees the channel closed
-        // if a replicate died without sending.
-        feeder->finish(std::move(failure));
+  Result<void> started = start_detached_thread([feeder, &pool, &msa, &leaf_index, &rate_variation, instance,
+                                                n_replicates, sender = std::move(sender)]() mutable {
+    std::exception_ptr failure;
+    try {
+      Sender<ReplicateMessage> loop_sender = std::move(sender);
+      run_in_pool(*pool, [&] {
+        parallel_for(n_replicates, [&](std::uint64_t) {
+          Sender<ReplicateMessage> task_sender = loop_sender;
+          // A send fails only when the receiver is gone; the message is
+          // then simply dropped and the loop goes on.
+          (void)task_sender.send(run_bootstrap_replicate(instance, msa, leaf_index, rate_variation));
+        });
       });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // Every sender is gone by now, so the receiver sees the channel closed
+    // if a replicate died without sending.
+    feeder->finish(std::move(failure));
+  });
   if (!started) panic("failed to spawn thread: " + started.error());
 
   std::optional<std::string> error_text;

@@ -42,8 +42,7 @@ Result<T, AnalysisError> wrap_pipeline_failure(Result<T> result) {
 Result<FullDistanceMatrix, AnalysisError> compute_distance_matrix(DistConfig config) {
   Result<PreparedRun, AnalysisError> run = prepare_run(config);
   if (!run) return fail(std::move(run).error());
-  return wrap_pipeline_failure(
-      run_distance_matrix(run->instance, std::move(run->msa), config.num_threads, run->rates));
+  return wrap_pipeline_failure(run_distance_matrix(run->instance, std::move(run->msa), config.num_threads, run->rates));
 }
 
 Result<double, AnalysisError> compute_average_distance(DistConfig config) {

@@ -6,12 +6,12 @@
 
 #include <optional>
 
+#include "base/analysis_error.hpp"
+#include "base/result.hpp"
 #include "distance_matrix/distance_matrix.hpp"
 #include "distance_matrix/rate_variation.hpp"
-#include "base/analysis_error.hpp"
 #include "lib/analysis_event.hpp"
 #include "lib/config.hpp"
-#include "base/result.hpp"
 #include "lib/tree_output.hpp"
 
 namespace vesk {

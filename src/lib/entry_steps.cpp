@@ -47,10 +47,10 @@ Result<Msa, AnalysisError> encode_records(SequenceList records, Alphabet alphabe
   msa.identifiers.reserve(records.size());
   msa.sequences.reserve(records.size());
   for (SequenceObject& record : records) {
-    Result<void> pushed = alphabet == Alphabet::DNA
-                              ? push_sequence<DnaCodes>(msa, std::move(record.identifier), std::move(record.sequence))
-                              : push_sequence<ProteinCodes>(msa, std::move(record.identifier),
-                                                            std::move(record.sequence));
+    Result<void> pushed =
+        alphabet == Alphabet::DNA
+            ? push_sequence<DnaCodes>(msa, std::move(record.identifier), std::move(record.sequence))
+            : push_sequence<ProteinCodes>(msa, std::move(record.identifier), std::move(record.sequence));
     if (!pushed) return fail(AnalysisError{AlgorithmFailure{std::move(pushed).error()}});
   }
   return msa;

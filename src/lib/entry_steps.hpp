@@ -5,11 +5,11 @@
 
 #include <optional>
 
-#include "distance_matrix/distance_instance.hpp"
-#include "distance_matrix/rate_variation.hpp"
 #include "base/analysis_error.hpp"
 #include "base/enums.hpp"
 #include "base/result.hpp"
+#include "distance_matrix/distance_instance.hpp"
+#include "distance_matrix/rate_variation.hpp"
 #include "msa/msa.hpp"
 #include "msa/sequence_object.hpp"
 

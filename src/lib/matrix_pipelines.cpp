@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "distance_matrix/build_distance_matrix.hpp"
 #include "base/worker_pool.hpp"
+#include "distance_matrix/build_distance_matrix.hpp"
 
 namespace vesk {
 
@@ -11,8 +11,7 @@ namespace vesk {
 // consumed) first, then the pool is dropped, then the alignment is freed.
 
 Result<FullDistanceMatrix> run_distance_matrix(DistanceInstance instance, Msa msa,
-                                               std::optional<std::uint64_t> num_threads,
-                                               const RateVariation& rates) {
+                                               std::optional<std::uint64_t> num_threads, const RateVariation& rates) {
   Result<WorkerPool> pool = build_thread_pool(num_threads);
   if (!pool) return fail(std::move(pool).error());
   return into_full_matrix(run_in_pool(*pool, [&] { return build_distance_matrix(instance, msa, rates); }));

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/result.hpp"
 #include "distance_matrix/distance_instance.hpp"
 #include "distance_matrix/distance_matrix.hpp"
 #include "distance_matrix/rate_variation.hpp"
-#include "base/result.hpp"
 #include "msa/msa.hpp"
 
 namespace vesk {
@@ -18,8 +18,7 @@ namespace vesk {
 // computes the condensed matrix in it and expands it. The Msa is consumed on
 // every path; the only failure is the pool's text when a thread cannot start.
 Result<FullDistanceMatrix> run_distance_matrix(DistanceInstance instance, Msa msa,
-                                               std::optional<std::uint64_t> num_threads,
-                                               const RateVariation& rates);
+                                               std::optional<std::uint64_t> num_threads, const RateVariation& rates);
 
 // As run_distance_matrix, giving the mean of the condensed values.
 Result<double> run_average_distance(DistanceInstance instance, Msa msa, std::optional<std::uint64_t> num_threads,

@@ -1,12 +1,12 @@
 #include "lib/tree_pipeline.hpp"
 
+#include "base/worker_pool.hpp"
 #include "distance_matrix/build_distance_matrix.hpp"
 #include "lib/bootstrap_phase.hpp"
 #include "lib/matrix_pipelines.hpp"
 #include "lib/support_annotation.hpp"
-#include "base/worker_pool.hpp"
-#include "vesk/newick.hpp"
 #include "vesk/neighbor_joining.hpp"
+#include "vesk/newick.hpp"
 
 namespace vesk {
 namespace {

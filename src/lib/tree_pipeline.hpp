@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/result.hpp"
 #include "distance_matrix/distance_instance.hpp"
 #include "distance_matrix/rate_variation.hpp"
 #include "lib/analysis_event.hpp"
-#include "base/result.hpp"
 #include "lib/tree_output.hpp"
 #include "msa/msa.hpp"
 

@@ -29,8 +29,7 @@ class Wyrand {
 
   std::uint64_t next() noexcept {
     state_ += 0xA0761D6478BD642Full;
-    const Uint128 product =
-        static_cast<Uint128>(state_) * static_cast<Uint128>(state_ ^ 0xE7037ED1A0B428DBull);
+    const Uint128 product = static_cast<Uint128>(state_) * static_cast<Uint128>(state_ ^ 0xE7037ED1A0B428DBull);
     return static_cast<std::uint64_t>(product >> 64) ^ static_cast<std::uint64_t>(product);
   }
 

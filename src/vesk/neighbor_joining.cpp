@@ -150,10 +150,10 @@ class JoiningState {
   // replaces the best, the candidate after a NaN best always replaces it,
   // and after the row's last NaN the row acts as a plain first-minimum scan.
   struct RowResult {
-    bool any = false;            // the row has live candidates
-    bool reset = false;          // the row holds a NaN: what came before no longer matters
-    bool tail_found = false;     // a candidate after the last NaN (or in a row without NaN)
-    double tail_q = 0.0;         // the first smallest Q among those
+    bool any = false;         // the row has live candidates
+    bool reset = false;       // the row holds a NaN: what came before no longer matters
+    bool tail_found = false;  // a candidate after the last NaN (or in a row without NaN)
+    double tail_q = 0.0;      // the first smallest Q among those
     std::uint64_t tail_column = 0;
     std::uint64_t nan_column = 0;
   };

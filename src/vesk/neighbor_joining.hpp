@@ -2,8 +2,8 @@
 // matrices give bit-identical trees, whatever CPU the run is on.
 #pragma once
 
-#include "distance_matrix/distance_matrix.hpp"
 #include "base/result.hpp"
+#include "distance_matrix/distance_matrix.hpp"
 #include "vesk/pair_search.hpp"
 #include "vesk/tree_node.hpp"
 

@@ -24,15 +24,14 @@ __attribute__((target("avx2"))) SpanScan scan_span_avx2(const RowInput& row, std
   const __m256i zero = _mm256_setzero_si256();
   for (std::uint64_t c = begin; c < end; c += 4) {
     const std::uint64_t left = end - c;
-    const __m256i in_span =
-        left >= 4 ? _mm256_set1_epi64x(-1)
-                  : _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(left)), lane_index);
+    const __m256i in_span = left >= 4
+                                ? _mm256_set1_epi64x(-1)
+                                : _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(left)), lane_index);
     // The live bytes and row sums are padded past the last column.
     std::uint32_t live_word;
     std::memcpy(&live_word, row.live + c, sizeof live_word);
     const __m256i live_lanes = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(live_word)));
-    const __m256d live =
-        _mm256_castsi256_pd(_mm256_andnot_si256(_mm256_cmpeq_epi64(live_lanes, zero), in_span));
+    const __m256d live = _mm256_castsi256_pd(_mm256_andnot_si256(_mm256_cmpeq_epi64(live_lanes, zero), in_span));
     const __m256d d = _mm256_maskload_pd(row.distances + c, in_span);
     const __m256d sums = _mm256_loadu_pd(row.row_sums + c);
     const __m256d q = _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(m_minus_2, d), row_sum), sums);
@@ -40,10 +39,9 @@ __attribute__((target("avx2"))) SpanScan scan_span_avx2(const RowInput& row, std
     // Strictly smaller (or the lane's first): equal Q keeps the earlier column.
     const __m256d take = _mm256_andnot_pd(is_nan, _mm256_and_pd(live, _mm256_cmp_pd(q, best_q, _CMP_NGE_UQ)));
     best_q = _mm256_blendv_pd(best_q, q, take);
-    best = _mm256_castpd_si256(
-        _mm256_blendv_pd(_mm256_castsi256_pd(best), _mm256_castsi256_pd(column), take));
-    last_nan = _mm256_castpd_si256(
-        _mm256_blendv_pd(_mm256_castsi256_pd(last_nan), _mm256_castsi256_pd(column), is_nan));
+    best = _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(best), _mm256_castsi256_pd(column), take));
+    last_nan =
+        _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(last_nan), _mm256_castsi256_pd(column), is_nan));
     // min(d, current) keeps current when d is NaN, as the scalar test does.
     min_distance = _mm256_blendv_pd(min_distance, _mm256_min_pd(d, min_distance), live);
     column = _mm256_add_epi64(column, step);
@@ -102,8 +100,8 @@ __attribute__((target("avx2"))) SpanScan scan_finite_avx2(const FiniteRowInput& 
     const __m256i in_row = left >= 4 ? _mm256_set1_epi64x(-1)
                                      : _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(left)), lane_index);
     // Lanes past the end read +inf and so take nothing.
-    const __m256d d = _mm256_blendv_pd(infinity, _mm256_maskload_pd(row.distances + c, in_row),
-                                       _mm256_castsi256_pd(in_row));
+    const __m256d d =
+        _mm256_blendv_pd(infinity, _mm256_maskload_pd(row.distances + c, in_row), _mm256_castsi256_pd(in_row));
     const __m256d q =
         _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(m_minus_2, d), row_sum), _mm256_loadu_pd(row.row_sums + c));
     const __m256d take = _mm256_and_pd(_mm256_castsi256_pd(in_row), _mm256_cmp_pd(q, best_q0, _CMP_LT_OQ));

@@ -17,8 +17,8 @@ __attribute__((target("avx512f"))) SpanScan scan_span_avx512(const RowInput& row
   __m512i best = _mm512_set1_epi64(-1);
   __m512i last_nan = _mm512_set1_epi64(-1);
   __m512d min_distance = _mm512_set1_pd(std::numeric_limits<double>::infinity());
-  __m512i column = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(begin)),
-                                    _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0));
+  __m512i column =
+      _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(begin)), _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0));
   const __m512i step = _mm512_set1_epi64(8);
   for (std::uint64_t c = begin; c < end; c += 8) {
     const std::uint64_t left = end - c;
@@ -57,8 +57,7 @@ __attribute__((target("avx512f"))) SpanScan scan_span_avx512(const RowInput& row
 
 namespace vesk::detail {
 
-__attribute__((target("avx512f"))) SpanScan scan_finite_avx512(const FiniteRowInput& row,
-                                                               std::uint64_t end) noexcept {
+__attribute__((target("avx512f"))) SpanScan scan_finite_avx512(const FiniteRowInput& row, std::uint64_t end) noexcept {
   const __m512d m_minus_2 = _mm512_set1_pd(row.m_minus_2);
   const __m512d row_sum = _mm512_set1_pd(row.row_sum);
   const __m512d infinity = _mm512_set1_pd(std::numeric_limits<double>::infinity());
@@ -109,9 +108,9 @@ __attribute__((target("avx512f"))) SpanScan scan_finite_avx512(const FiniteRowIn
   // Lane by lane, the second set wins when smaller, or equal at a lower
   // column; then the smallest Q over the lanes, and the lowest column
   // holding it.
-  const __mmask8 second = _mm512_cmp_pd_mask(best_q1, best_q0, _CMP_LT_OQ) |
-                          (_mm512_cmp_pd_mask(best_q1, best_q0, _CMP_EQ_OQ) &
-                           _mm512_cmp_epi64_mask(best1, best0, _MM_CMPINT_LT));
+  const __mmask8 second =
+      _mm512_cmp_pd_mask(best_q1, best_q0, _CMP_LT_OQ) |
+      (_mm512_cmp_pd_mask(best_q1, best_q0, _CMP_EQ_OQ) & _mm512_cmp_epi64_mask(best1, best0, _MM_CMPINT_LT));
   const __m512d best_q = _mm512_mask_mov_pd(best_q0, second, best_q1);
   const __m512i best = _mm512_mask_mov_epi64(best0, second, best1);
   alignas(64) double lane_q[8];

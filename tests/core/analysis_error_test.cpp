@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "lib/analysis_event.hpp"
 #include "base/double_text.hpp"
+#include "lib/analysis_event.hpp"
 
 namespace vesk {
 namespace {
@@ -118,8 +118,9 @@ TEST(Names, ModelsAlphabetsAndEvents) {
   write_alphabet_name(Alphabet::Protein, alphabets);
   EXPECT_EQ(alphabets, "DNA,Protein");
 
-  const AnalysisEvent events[] = {MsaValidated{3, 4}, AlphabetDetected{Alphabet::DNA}, ComputingDistances{},
-                                  RunningVesk{},      BootstrapStarted{1},             BootstrapProgress{1, 1},
+  const AnalysisEvent events[] = {MsaValidated{3, 4},    AlphabetDetected{Alphabet::DNA},
+                                  ComputingDistances{},  RunningVesk{},
+                                  BootstrapStarted{1},   BootstrapProgress{1, 1},
                                   AnnotatingBootstrap{}, Log{LogLevel::Warning, "w"}};
   const char* names[] = {"MsaValidated",     "AlphabetDetected",  "ComputingDistances",  "RunningVesk",
                          "BootstrapStarted", "BootstrapProgress", "AnnotatingBootstrap", "Log"};

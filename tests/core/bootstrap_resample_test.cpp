@@ -21,10 +21,8 @@ class Columns : public testing::TestWithParam<ColumnCase> {};
 TEST_P(Columns, KnownLists) { EXPECT_EQ(detail::draw_columns(GetParam().seed, GetParam().m), GetParam().columns); }
 
 INSTANTIATE_TEST_SUITE_P(KnownValues, Columns,
-                         testing::Values(ColumnCase{0, 10, {0, 8, 3, 4, 4, 5, 8, 1, 9, 6}},
-                                         ColumnCase{0, 3, {0, 2, 1}},
-                                         ColumnCase{1, 10, {8, 3, 5, 0, 0, 8, 7, 0, 4, 2}},
-                                         ColumnCase{7, 1, {0}}));
+                         testing::Values(ColumnCase{0, 10, {0, 8, 3, 4, 4, 5, 8, 1, 9, 6}}, ColumnCase{0, 3, {0, 2, 1}},
+                                         ColumnCase{1, 10, {8, 3, 5, 0, 0, 8, 7, 0, 4, 2}}, ColumnCase{7, 1, {0}}));
 
 TEST(Wyrand, RejectionNearHalfTheRange) {
   // m = 2^63 + 1 rejects almost half of all outputs: from seed 42 the first

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "alignment_fixtures.hpp"
-#include "distance_matrix/pair_distance.hpp"
 #include "base/worker_pool.hpp"
+#include "distance_matrix/pair_distance.hpp"
 
 namespace vesk {
 namespace {
@@ -102,22 +102,21 @@ TEST_P(BuildMatchesPairs, AtEveryPoolSize) {
 
 const RateVariation kRates{0.5, 0.1};
 
-INSTANTIATE_TEST_SUITE_P(
-    Instances, BuildMatchesPairs,
-    testing::Values(BuildCase{"pdiff_dna", DistanceInstance::PDiffDna, 41, 1000, {}},
-                    BuildCase{"jukes_cantor", DistanceInstance::JukesCantor, 41, 1000, kRates},
-                    BuildCase{"kimura2p", DistanceInstance::Kimura2P, 41, 1000, kRates},
-                    BuildCase{"tajima_nei", DistanceInstance::TajimaNei, 41, 1000, kRates},
-                    BuildCase{"tamura", DistanceInstance::Tamura, 41, 1000, kRates},
-                    BuildCase{"pdiff_protein", DistanceInstance::PDiffProtein, 41, 1000, {}},
-                    BuildCase{"poisson", DistanceInstance::Poisson, 41, 1000, kRates},
-                    BuildCase{"kimura_protein", DistanceInstance::KimuraProtein, 41, 1000, kRates},
-                    // Rows too short to be worth packing, and rows of one site.
-                    BuildCase{"short_rows", DistanceInstance::Kimura2P, 23, 5, {}},
-                    BuildCase{"one_site", DistanceInstance::Poisson, 9, 1, {}},
-                    // More rows than one block holds.
-                    BuildCase{"many_rows", DistanceInstance::JukesCantor, 300, 70, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Instances, BuildMatchesPairs,
+                         testing::Values(BuildCase{"pdiff_dna", DistanceInstance::PDiffDna, 41, 1000, {}},
+                                         BuildCase{"jukes_cantor", DistanceInstance::JukesCantor, 41, 1000, kRates},
+                                         BuildCase{"kimura2p", DistanceInstance::Kimura2P, 41, 1000, kRates},
+                                         BuildCase{"tajima_nei", DistanceInstance::TajimaNei, 41, 1000, kRates},
+                                         BuildCase{"tamura", DistanceInstance::Tamura, 41, 1000, kRates},
+                                         BuildCase{"pdiff_protein", DistanceInstance::PDiffProtein, 41, 1000, {}},
+                                         BuildCase{"poisson", DistanceInstance::Poisson, 41, 1000, kRates},
+                                         BuildCase{"kimura_protein", DistanceInstance::KimuraProtein, 41, 1000, kRates},
+                                         // Rows too short to be worth packing, and rows of one site.
+                                         BuildCase{"short_rows", DistanceInstance::Kimura2P, 23, 5, {}},
+                                         BuildCase{"one_site", DistanceInstance::Poisson, 9, 1, {}},
+                                         // More rows than one block holds.
+                                         BuildCase{"many_rows", DistanceInstance::JukesCantor, 300, 70, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuildDistanceMatrix, NestedInsideAParallelLoop) {
   const Msa msa = make_msa(random_rows(60, 700, Alphabet::DNA, 3), Alphabet::DNA);

@@ -46,17 +46,16 @@ TEST_P(BitsetKey, BytesLeastSignificantBitFirst) {
   EXPECT_EQ(set.count(), GetParam().bits.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clades, BitsetKey,
-    testing::ValuesIn(std::vector<BitsetCase>{
-        {0, {}, ""},
-        {3, {0, 1}, bytes({0x03})},
-        {8, {7}, bytes({0x80})},
-        {9, {7, 8}, bytes({0x80, 0x01})},
-        {16, {0, 15}, bytes({0x01, 0x80})},
-        {65, {63, 64}, bytes({0, 0, 0, 0, 0, 0, 0, 0x80, 0x01})},
-        {70, {1, 9, 69}, bytes({0x02, 0x02, 0, 0, 0, 0, 0, 0, 0x20})},
-    }));
+INSTANTIATE_TEST_SUITE_P(Clades, BitsetKey,
+                         testing::ValuesIn(std::vector<BitsetCase>{
+                             {0, {}, ""},
+                             {3, {0, 1}, bytes({0x03})},
+                             {8, {7}, bytes({0x80})},
+                             {9, {7, 8}, bytes({0x80, 0x01})},
+                             {16, {0, 15}, bytes({0x01, 0x80})},
+                             {65, {63, 64}, bytes({0, 0, 0, 0, 0, 0, 0, 0x80, 0x01})},
+                             {70, {1, 9, 69}, bytes({0x02, 0x02, 0, 0, 0, 0, 0, 0, 0x20})},
+                         }));
 
 TEST(CladeBitset, BitOutOfRangeStops) {
   CladeBitset set(9);

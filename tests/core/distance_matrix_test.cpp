@@ -5,9 +5,7 @@
 namespace vesk {
 namespace {
 
-DistanceMatrix four_names() {
-  return DistanceMatrix{{1.0, 2.0, 3.0, 4.0, 5.0, 6.0}, {"a", "b", "c", "d"}};
-}
+DistanceMatrix four_names() { return DistanceMatrix{{1.0, 2.0, 3.0, 4.0, 5.0, 6.0}, {"a", "b", "c", "d"}}; }
 
 TEST(CondensedIndex, RowByRowOrder) {
   const std::pair<int, int> order[] = {{1, 0}, {2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 2}};
@@ -46,8 +44,10 @@ TEST(DistanceMatrix, ExpansionsAreSymmetric) {
   const DistanceMatrix matrix = four_names();
   const FullDistanceMatrix copied = to_full_matrix(matrix);
   EXPECT_EQ(matrix.values.size(), 6u);  // still whole for neighbor joining
-  const std::vector<std::vector<double>> expected = {
-      {0.0, 1.0, 2.0, 4.0}, {1.0, 0.0, 3.0, 5.0}, {2.0, 3.0, 0.0, 6.0}, {4.0, 5.0, 6.0, 0.0}};
+  const std::vector<std::vector<double>> expected = {{0.0, 1.0, 2.0, 4.0},
+                                                     {1.0, 0.0, 3.0, 5.0},
+                                                     {2.0, 3.0, 0.0, 6.0},
+                                                     {4.0, 5.0, 6.0, 0.0}};
   EXPECT_EQ(copied.matrix, expected);
   EXPECT_EQ(copied.names, matrix.names);
   const FullDistanceMatrix moved = into_full_matrix(four_names());

@@ -46,8 +46,8 @@ TEST(ComputeAverageDistance, MeanOfThePairs) {
   ASSERT_TRUE(mean.ok());
   EXPECT_TRUE(same_bits(*mean, (((-0.0 + 0.25) + 0.0) + 0.25) / 3.0));
   // Identical rows under JukesCantor: every pair is -0.0, and so is the mean.
-  Result<double, AnalysisError> zero = compute_average_distance(
-      config({{"x", "ACGT"}, {"y", "ACGT"}, {"z", "ACGT"}}, SubstitutionModel::JukesCantor));
+  Result<double, AnalysisError> zero =
+      compute_average_distance(config({{"x", "ACGT"}, {"y", "ACGT"}, {"z", "ACGT"}}, SubstitutionModel::JukesCantor));
   ASSERT_TRUE(zero.ok());
   EXPECT_TRUE(same_bits(*zero, -0.0));
 }

@@ -83,35 +83,34 @@ TEST_P(ValidateRates, RangeTests) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ValidateRates,
-    testing::Values(
-        RateCase{"none", std::nullopt, std::nullopt, nullptr},
-        RateCase{"gamma_zero", 0.0, std::nullopt,
-                 "InvalidGammaShape Gamma shape parameter must be a finite positive number, got 0"},
-        RateCase{"gamma_negative_zero", -0.0, std::nullopt,
-                 "InvalidGammaShape Gamma shape parameter must be a finite positive number, got -0"},
-        RateCase{"gamma_negative", -1.0, std::nullopt,
-                 "InvalidGammaShape Gamma shape parameter must be a finite positive number, got -1"},
-        RateCase{"gamma_nan", kNaN, std::nullopt,
-                 "InvalidGammaShape Gamma shape parameter must be a finite positive number, got NaN"},
-        RateCase{"gamma_inf", kInf, std::nullopt,
-                 "InvalidGammaShape Gamma shape parameter must be a finite positive number, got inf"},
-        RateCase{"gamma_minus_inf", -kInf, std::nullopt,
-                 "InvalidGammaShape Gamma shape parameter must be a finite positive number, got -inf"},
-        RateCase{"gamma_tiny", 1e-300, std::nullopt, nullptr},
-        RateCase{"gamma_subnormal", std::numeric_limits<double>::denorm_min(), std::nullopt, nullptr},
-        RateCase{"p_invar_one", std::nullopt, 1.0,
-                 "InvalidPInvar Proportion of invariant sites must be a finite number in [0, 1), got 1"},
-        RateCase{"p_invar_negative", std::nullopt, -0.5,
-                 "InvalidPInvar Proportion of invariant sites must be a finite number in [0, 1), got -0.5"},
-        RateCase{"p_invar_nan", std::nullopt, kNaN,
-                 "InvalidPInvar Proportion of invariant sites must be a finite number in [0, 1), got NaN"},
-        RateCase{"p_invar_inf", std::nullopt, kInf,
-                 "InvalidPInvar Proportion of invariant sites must be a finite number in [0, 1), got inf"},
-        RateCase{"p_invar_zero", std::nullopt, 0.0, nullptr},
-        RateCase{"p_invar_negative_zero_kept", std::nullopt, -0.0, nullptr},
-        RateCase{"p_invar_just_below_one", 2.0, 0.999, nullptr},
-        RateCase{"gamma_tested_first", -1.0, 2.0,
-                 "InvalidGammaShape Gamma shape parameter must be a finite positive number, got -1"}),
+    testing::Values(RateCase{"none", std::nullopt, std::nullopt, nullptr},
+                    RateCase{"gamma_zero", 0.0, std::nullopt,
+                             "InvalidGammaShape Gamma shape parameter must be a finite positive number, got 0"},
+                    RateCase{"gamma_negative_zero", -0.0, std::nullopt,
+                             "InvalidGammaShape Gamma shape parameter must be a finite positive number, got -0"},
+                    RateCase{"gamma_negative", -1.0, std::nullopt,
+                             "InvalidGammaShape Gamma shape parameter must be a finite positive number, got -1"},
+                    RateCase{"gamma_nan", kNaN, std::nullopt,
+                             "InvalidGammaShape Gamma shape parameter must be a finite positive number, got NaN"},
+                    RateCase{"gamma_inf", kInf, std::nullopt,
+                             "InvalidGammaShape Gamma shape parameter must be a finite positive number, got inf"},
+                    RateCase{"gamma_minus_inf", -kInf, std::nullopt,
+                             "InvalidGammaShape Gamma shape parameter must be a finite positive number, got -inf"},
+                    RateCase{"gamma_tiny", 1e-300, std::nullopt, nullptr},
+                    RateCase{"gamma_subnormal", std::numeric_limits<double>::denorm_min(), std::nullopt, nullptr},
+                    RateCase{"p_invar_one", std::nullopt, 1.0,
+                             "InvalidPInvar Proportion of invariant sites must be a finite number in [0, 1), got 1"},
+                    RateCase{"p_invar_negative", std::nullopt, -0.5,
+                             "InvalidPInvar Proportion of invariant sites must be a finite number in [0, 1), got -0.5"},
+                    RateCase{"p_invar_nan", std::nullopt, kNaN,
+                             "InvalidPInvar Proportion of invariant sites must be a finite number in [0, 1), got NaN"},
+                    RateCase{"p_invar_inf", std::nullopt, kInf,
+                             "InvalidPInvar Proportion of invariant sites must be a finite number in [0, 1), got inf"},
+                    RateCase{"p_invar_zero", std::nullopt, 0.0, nullptr},
+                    RateCase{"p_invar_negative_zero_kept", std::nullopt, -0.0, nullptr},
+                    RateCase{"p_invar_just_below_one", 2.0, 0.999, nullptr},
+                    RateCase{"gamma_tested_first", -1.0, 2.0,
+                             "InvalidGammaShape Gamma shape parameter must be a finite positive number, got -1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PairCase {
@@ -145,12 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PairCase{A::DNA, M::PDiff, I::PDiffDna}, PairCase{A::DNA, M::JukesCantor, I::JukesCantor},
                     PairCase{A::DNA, M::Kimura2P, I::Kimura2P}, PairCase{A::DNA, M::TajimaNei, I::TajimaNei},
                     PairCase{A::DNA, M::Tamura, I::Tamura}, PairCase{A::DNA, M::Poisson, std::nullopt},
-                    PairCase{A::DNA, M::KimuraProtein, std::nullopt},
-                    PairCase{A::Protein, M::PDiff, I::PDiffProtein},
-                    PairCase{A::Protein, M::JukesCantor, std::nullopt},
-                    PairCase{A::Protein, M::Kimura2P, std::nullopt},
-                    PairCase{A::Protein, M::TajimaNei, std::nullopt},
-                    PairCase{A::Protein, M::Tamura, std::nullopt}, PairCase{A::Protein, M::Poisson, I::Poisson},
+                    PairCase{A::DNA, M::KimuraProtein, std::nullopt}, PairCase{A::Protein, M::PDiff, I::PDiffProtein},
+                    PairCase{A::Protein, M::JukesCantor, std::nullopt}, PairCase{A::Protein, M::Kimura2P, std::nullopt},
+                    PairCase{A::Protein, M::TajimaNei, std::nullopt}, PairCase{A::Protein, M::Tamura, std::nullopt},
+                    PairCase{A::Protein, M::Poisson, I::Poisson},
                     PairCase{A::Protein, M::KimuraProtein, I::KimuraProtein}));
 
 TEST(EncodeRecords, MovesIdentifiersAndCodesRows) {
@@ -173,7 +170,8 @@ TEST(EncodeRecords, EncoderTextBecomesAlgorithmFailure) {
   Result<Msa, AnalysisError> msa = encode_records(records({"ACGTA", "ACGTA", "ACGT"}), Alphabet::DNA);
   ASSERT_FALSE(msa.ok());
   EXPECT_EQ(error_variant_name(msa.error()), "AlgorithmFailure");
-  EXPECT_EQ(error_message(msa.error()), "Vesk algorithm failure: All sequences must have the same length. Expected 5, got 4");
+  EXPECT_EQ(error_message(msa.error()),
+            "Vesk algorithm failure: All sequences must have the same length. Expected 5, got 4");
 }
 
 }  // namespace

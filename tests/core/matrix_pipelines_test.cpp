@@ -35,16 +35,16 @@ TEST_P(MeanDistance, InCondensedOrder) {
   EXPECT_TRUE(same_bits(mean_distance(matrix), GetParam().expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, MeanDistance,
-    testing::Values(MeanCase{"one_sequence", {}, 1, 0.0}, MeanCase{"two_sequences", {0.125}, 2, 0.125},
-                    MeanCase{"sevenths", {1.0, 2.0, 4.0}, 3, 2.3333333333333335},
-                    MeanCase{"negative_zeros", {-0.0, -0.0, -0.0}, 3, -0.0},
-                    MeanCase{"infinite", {kInf}, 2, kInf},
-                    // Added one at a time from the left, 1e16 + 1 rounds back to 1e16
-                    // twice; an exact or compensated sum would give 2/6.
-                    MeanCase{"left_to_right", {1e16, 1.0, 1.0, -1e16, 0.0, 0.0}, 4, 0.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, MeanDistance,
+                         testing::Values(MeanCase{"one_sequence", {}, 1, 0.0},
+                                         MeanCase{"two_sequences", {0.125}, 2, 0.125},
+                                         MeanCase{"sevenths", {1.0, 2.0, 4.0}, 3, 2.3333333333333335},
+                                         MeanCase{"negative_zeros", {-0.0, -0.0, -0.0}, 3, -0.0},
+                                         MeanCase{"infinite", {kInf}, 2, kInf},
+                                         // Added one at a time from the left, 1e16 + 1 rounds back to 1e16
+                                         // twice; an exact or compensated sum would give 2/6.
+                                         MeanCase{"left_to_right", {1e16, 1.0, 1.0, -1e16, 0.0, 0.0}, 4, 0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunDistanceMatrix, OneSequence) {
   Result<FullDistanceMatrix> full =
@@ -94,8 +94,7 @@ TEST(RunDistanceMatrix, PoolThatCannotStartGivesItsText) {
   const auto previous = detail::set_thread_start_hook(&refuse_every_thread);
   Result<FullDistanceMatrix> full =
       run_distance_matrix(DistanceInstance::PDiffDna, make_msa({"AC", "AG"}, Alphabet::DNA), 3, {});
-  Result<double> mean =
-      run_average_distance(DistanceInstance::PDiffDna, make_msa({"AC", "AG"}, Alphabet::DNA), 3, {});
+  Result<double> mean = run_average_distance(DistanceInstance::PDiffDna, make_msa({"AC", "AG"}, Alphabet::DNA), 3, {});
   detail::set_thread_start_hook(previous);
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error(), "Resource temporarily unavailable (os error 11)");

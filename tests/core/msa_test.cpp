@@ -11,12 +11,24 @@ namespace {
 // constexpr tables to every one of the 256 byte values.
 std::uint8_t reference_dna(unsigned char byte) {
   switch (byte) {
-    case 'A': case 'a': return 0;
-    case 'C': case 'c': return 1;
-    case 'G': case 'g': return 2;
-    case 'T': case 't': case 'U': case 'u': return 3;
-    case '-': return 5;
-    default: return 4;
+    case 'A':
+    case 'a':
+      return 0;
+    case 'C':
+    case 'c':
+      return 1;
+    case 'G':
+    case 'g':
+      return 2;
+    case 'T':
+    case 't':
+    case 'U':
+    case 'u':
+      return 3;
+    case '-':
+      return 5;
+    default:
+      return 4;
   }
 }
 
@@ -57,12 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, Encode,
     testing::Values(EncodeCase{"ACGTU-", false, {0, 1, 2, 3, 3, 5}}, EncodeCase{"acgtu", false, {0, 1, 2, 3, 3}},
                     EncodeCase{"NRY.?*", false, {4, 4, 4, 4, 4, 4}},
-                    EncodeCase{"ARNDCQEGHILKMFPSTWYV", true, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
-                    EncodeCase{"arndcqeghilkmfpstwyv", true, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
-                    EncodeCase{"BJOUXZ*.", true, {20, 20, 20, 20, 20, 20, 20, 20}},
-                    EncodeCase{"-", true, {21}},
-                    EncodeCase{"\xC3\xA9", false, {4, 4}},
-                    EncodeCase{"\xC3\xA9", true, {20, 20}}));
+                    EncodeCase{"ARNDCQEGHILKMFPSTWYV", true, {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                                              10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+                    EncodeCase{"arndcqeghilkmfpstwyv", true, {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                                              10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+                    EncodeCase{"BJOUXZ*.", true, {20, 20, 20, 20, 20, 20, 20, 20}}, EncodeCase{"-", true, {21}},
+                    EncodeCase{"\xC3\xA9", false, {4, 4}}, EncodeCase{"\xC3\xA9", true, {20, 20}}));
 
 TEST(Msa, AppendKeepsInvariant) {
   Msa msa;

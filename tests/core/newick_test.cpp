@@ -65,44 +65,46 @@ class QuoteLabel : public testing::TestWithParam<QuoteCase> {};
 
 TEST_P(QuoteLabel, Text) { EXPECT_EQ(quote_newick_label(GetParam().name), GetParam().text); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Newick, QuoteLabel,
-    testing::ValuesIn(std::vector<QuoteCase>{
-        {"", ""},
-        {"Homo_sapiens", "Homo_sapiens"},
-        {"Homo sapiens", "'Homo sapiens'"},
-        {"tab\there", "'tab\there'"},
-        {"line\nbreak", "'line\nbreak'"},
-        {"vt\x0b", "'vt\x0b'"},
-        {"cr\r", "'cr\r'"},
-        {"next\xc2\x85line", "'next\xc2\x85line'"},              // U+0085
-        {"no\xc2\xa0" "break", "'no\xc2\xa0" "break'"},          // U+00A0
-        {"ogham\xe1\x9a\x80", "'ogham\xe1\x9a\x80'"},            // U+1680
-        {"en\xe2\x80\x80quad", "'en\xe2\x80\x80quad'"},          // U+2000
-        {"hair\xe2\x80\x8a", "'hair\xe2\x80\x8a'"},              // U+200A
-        {"zero\xe2\x80\x8bwidth", "zero\xe2\x80\x8bwidth"},      // U+200B is not White_Space
-        {"ls\xe2\x80\xa8", "'ls\xe2\x80\xa8'"},                  // U+2028
-        {"ps\xe2\x80\xa9", "'ps\xe2\x80\xa9'"},                  // U+2029
-        {"narrow\xe2\x80\xaf", "'narrow\xe2\x80\xaf'"},          // U+202F
-        {"math\xe2\x81\x9f", "'math\xe2\x81\x9f'"},              // U+205F
-        {"ideo\xe3\x80\x80space", "'ideo\xe3\x80\x80space'"},    // U+3000
-        {"\xe3\x80\x81", "\xe3\x80\x81"},                        // U+3001, a comma of its own script
-        {"O'Brien", "'O''Brien'"},
-        {"'", "''''"},
-        {"a(b", "'a(b'"},
-        {"a)b", "'a)b'"},
-        {"a,b", "'a,b'"},
-        {"a:b", "'a:b'"},
-        {"a;b", "'a;b'"},
-        {"a[b", "'a[b'"},
-        {"a]b", "'a]b'"},
-        {"a{b", "'a{b'"},
-        {"a}b", "'a}b'"},
-        {"say\"hi\"=&#!", "say\"hi\"=&#!"},
-        {"bell\x07", "bell\x07"},
-        {"caf\xc3\xa9", "caf\xc3\xa9"},
-        {"\xf0\x9f\xa7\xac dna", "'\xf0\x9f\xa7\xac dna'"},
-    }));
+INSTANTIATE_TEST_SUITE_P(Newick, QuoteLabel,
+                         testing::ValuesIn(std::vector<QuoteCase>{
+                             {"", ""},
+                             {"Homo_sapiens", "Homo_sapiens"},
+                             {"Homo sapiens", "'Homo sapiens'"},
+                             {"tab\there", "'tab\there'"},
+                             {"line\nbreak", "'line\nbreak'"},
+                             {"vt\x0b", "'vt\x0b'"},
+                             {"cr\r", "'cr\r'"},
+                             {"next\xc2\x85line", "'next\xc2\x85line'"},  // U+0085
+                             {"no\xc2\xa0"
+                              "break",
+                              "'no\xc2\xa0"
+                              "break'"},                                            // U+00A0
+                             {"ogham\xe1\x9a\x80", "'ogham\xe1\x9a\x80'"},          // U+1680
+                             {"en\xe2\x80\x80quad", "'en\xe2\x80\x80quad'"},        // U+2000
+                             {"hair\xe2\x80\x8a", "'hair\xe2\x80\x8a'"},            // U+200A
+                             {"zero\xe2\x80\x8bwidth", "zero\xe2\x80\x8bwidth"},    // U+200B is not White_Space
+                             {"ls\xe2\x80\xa8", "'ls\xe2\x80\xa8'"},                // U+2028
+                             {"ps\xe2\x80\xa9", "'ps\xe2\x80\xa9'"},                // U+2029
+                             {"narrow\xe2\x80\xaf", "'narrow\xe2\x80\xaf'"},        // U+202F
+                             {"math\xe2\x81\x9f", "'math\xe2\x81\x9f'"},            // U+205F
+                             {"ideo\xe3\x80\x80space", "'ideo\xe3\x80\x80space'"},  // U+3000
+                             {"\xe3\x80\x81", "\xe3\x80\x81"},                      // U+3001, a comma of its own script
+                             {"O'Brien", "'O''Brien'"},
+                             {"'", "''''"},
+                             {"a(b", "'a(b'"},
+                             {"a)b", "'a)b'"},
+                             {"a,b", "'a,b'"},
+                             {"a:b", "'a:b'"},
+                             {"a;b", "'a;b'"},
+                             {"a[b", "'a[b'"},
+                             {"a]b", "'a]b'"},
+                             {"a{b", "'a{b'"},
+                             {"a}b", "'a}b'"},
+                             {"say\"hi\"=&#!", "say\"hi\"=&#!"},
+                             {"bell\x07", "bell\x07"},
+                             {"caf\xc3\xa9", "caf\xc3\xa9"},
+                             {"\xf0\x9f\xa7\xac dna", "'\xf0\x9f\xa7\xac dna'"},
+                         }));
 
 TEST(WriteNewick, LoneLeafIsItsLabel) {
   EXPECT_EQ(write_newick(*leaf("A", 3.0)), "A");
@@ -132,8 +134,8 @@ TEST(WriteNewick, ChildWithoutLengthHasNoColon) {
 
 TEST(WriteNewick, NonFiniteLengths) {
   constexpr double inf = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(write_newick(*inner(leaf("A", inf), inner(leaf("B", std::numeric_limits<double>::quiet_NaN()),
-                                                      leaf("C", -0.0), -0.5))),
+  EXPECT_EQ(write_newick(*inner(leaf("A", inf),
+                                inner(leaf("B", std::numeric_limits<double>::quiet_NaN()), leaf("C", -0.0), -0.5))),
             "(A:inf,(B:NaN,C:-0.000):-0.500)");
 }
 

@@ -19,9 +19,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kM43 = -1.3333333333333333;
 
 constexpr DistanceInstance kAllInstances[] = {
-    DistanceInstance::PDiffDna,     DistanceInstance::JukesCantor, DistanceInstance::Kimura2P,
-    DistanceInstance::TajimaNei,    DistanceInstance::Tamura,      DistanceInstance::PDiffProtein,
-    DistanceInstance::Poisson,      DistanceInstance::KimuraProtein,
+    DistanceInstance::PDiffDna,  DistanceInstance::JukesCantor,   DistanceInstance::Kimura2P,
+    DistanceInstance::TajimaNei, DistanceInstance::Tamura,        DistanceInstance::PDiffProtein,
+    DistanceInstance::Poisson,   DistanceInstance::KimuraProtein,
 };
 
 const RateVariation kPlain{};
@@ -80,12 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
                     DistanceCase{"tamura_no_gc", DistanceInstance::Tamura, "AAAA", "AAAA", kPlain, 0.0},
                     DistanceCase{"tamura_gamma", DistanceInstance::Tamura, "ACGTN", "ACGTN", kGammaInvar, 0.0},
                     DistanceCase{"tajima_nei", DistanceInstance::TajimaNei, "ACGTN", "ACGTN", kPlain, 0.0},
-                    DistanceCase{"tajima_nei_invar", DistanceInstance::TajimaNei, "ACGTN", "ACGTN", RateVariation{std::nullopt, 0.5}, 0.0},
+                    DistanceCase{"tajima_nei_invar", DistanceInstance::TajimaNei, "ACGTN", "ACGTN",
+                                 RateVariation{std::nullopt, 0.5}, 0.0},
                     DistanceCase{"pdiff_protein", DistanceInstance::PDiffProtein, "ARNDX", "ARNDX", kPlain, 0.0},
                     DistanceCase{"poisson", DistanceInstance::Poisson, "ARNDX", "ARNDX", kPlain, -0.0},
                     DistanceCase{"poisson_gamma", DistanceInstance::Poisson, "ARNDX", "ARNDX", kGamma, 0.0},
                     DistanceCase{"kimura_protein", DistanceInstance::KimuraProtein, "ARNDX", "ARNDX", kPlain, -0.0},
-                    DistanceCase{"kimura_protein_gamma", DistanceInstance::KimuraProtein, "ARNDX", "ARNDX", kGamma, 0.0}),
+                    DistanceCase{"kimura_protein_gamma", DistanceInstance::KimuraProtein, "ARNDX", "ARNDX", kGamma,
+                                 0.0}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,13 +96,16 @@ INSTANTIATE_TEST_SUITE_P(
         // 0.75 * -4/3 rounds to exactly -1.0, so w is 0 and not positive.
         DistanceCase{"jukes_cantor_at_three_quarters", DistanceInstance::JukesCantor, "ACGT", "CGTT", kPlain, kInf},
         DistanceCase{"jukes_cantor_beyond", DistanceInstance::JukesCantor, "ACGT", "CATG", kGamma, kInf},
-        DistanceCase{"jukes_cantor_invar_doubles", DistanceInstance::JukesCantor, "AAAAA", "CCAAA", RateVariation{std::nullopt, 0.5}, kInf},
+        DistanceCase{"jukes_cantor_invar_doubles", DistanceInstance::JukesCantor, "AAAAA", "CCAAA",
+                     RateVariation{std::nullopt, 0.5}, kInf},
         DistanceCase{"jukes_cantor_without_invar", DistanceInstance::JukesCantor, "AAAAA", "CCAAA", kPlain,
                      1.0 * (std::log((0.4 * kM43) + 1.0) * -0.75)},
         DistanceCase{"poisson_all_differ", DistanceInstance::Poisson, "AR", "RA", kPlain, kInf},
-        DistanceCase{"poisson_invar_reaches_one", DistanceInstance::Poisson, "AR", "AA", RateVariation{std::nullopt, 0.5}, kInf},
+        DistanceCase{"poisson_invar_reaches_one", DistanceInstance::Poisson, "AR", "AA",
+                     RateVariation{std::nullopt, 0.5}, kInf},
         DistanceCase{"kimura_protein_all_differ", DistanceInstance::KimuraProtein, "ARND", "RNDA", kPlain, kInf},
-        DistanceCase{"kimura_protein_beyond_root", DistanceInstance::KimuraProtein, "ARNDCQEGHI", "RNDCQEGHII", kPlain, kInf},
+        DistanceCase{"kimura_protein_beyond_root", DistanceInstance::KimuraProtein, "ARNDCQEGHI", "RNDCQEGHII", kPlain,
+                     kInf},
         DistanceCase{"kimura_protein_below_root", DistanceInstance::KimuraProtein, "AAAAAAAAAAAAAAAAAAAA",
                      "AAARRRRRRRRRRRRRRRRR", kPlain, 1.0 * -std::log(((-0.2 * 0.85) * 0.85) + (1.0 - 0.85))},
         DistanceCase{"kimura2p_two_transitions", DistanceInstance::Kimura2P, "ACGT", "GCAT", kPlain, kInf},
@@ -181,20 +186,24 @@ const RateVariation kInvar{std::nullopt, 0.2};
 
 INSTANTIATE_TEST_SUITE_P(
     Formulas, PairDistanceValue,
-    testing::Values(DistanceCase{"pdiff_ignores_rates", DistanceInstance::PDiffDna, kDnaA, kDnaB, kGammaInvar, 3.0 / 10.0},
-                    DistanceCase{"pdiff_protein", DistanceInstance::PDiffProtein, kProtA, kProtB, kGammaInvar, 3.0 / 10.0},
-                    DistanceCase{"jukes_cantor_log", DistanceInstance::JukesCantor, kDnaA, kDnaB, kInvar, jukes_cantor(false)},
-                    DistanceCase{"jukes_cantor_gamma", DistanceInstance::JukesCantor, kDnaA, kDnaB, kGammaInvar, jukes_cantor(true)},
-                    DistanceCase{"kimura2p_log", DistanceInstance::Kimura2P, kDnaA, kDnaB, kInvar, kimura2p(false)},
-                    DistanceCase{"kimura2p_gamma", DistanceInstance::Kimura2P, kDnaA, kDnaB, kGammaInvar, kimura2p(true)},
-                    DistanceCase{"tamura_log", DistanceInstance::Tamura, kDnaA, kDnaB, kInvar, tamura(false)},
-                    DistanceCase{"tamura_gamma", DistanceInstance::Tamura, kDnaA, kDnaB, kGammaInvar, tamura(true)},
-                    DistanceCase{"tajima_nei_log", DistanceInstance::TajimaNei, kDnaA, kDnaB, kInvar, tajima_nei(false)},
-                    DistanceCase{"tajima_nei_gamma", DistanceInstance::TajimaNei, kDnaA, kDnaB, kGammaInvar, tajima_nei(true)},
-                    DistanceCase{"poisson_log", DistanceInstance::Poisson, kProtA, kProtB, kInvar, poisson(false)},
-                    DistanceCase{"poisson_gamma", DistanceInstance::Poisson, kProtA, kProtB, kGammaInvar, poisson(true)},
-                    DistanceCase{"kimura_protein_log", DistanceInstance::KimuraProtein, kProtA, kProtB, kInvar, kimura_protein(false)},
-                    DistanceCase{"kimura_protein_gamma", DistanceInstance::KimuraProtein, kProtA, kProtB, kGammaInvar, kimura_protein(true)}),
+    testing::Values(
+        DistanceCase{"pdiff_ignores_rates", DistanceInstance::PDiffDna, kDnaA, kDnaB, kGammaInvar, 3.0 / 10.0},
+        DistanceCase{"pdiff_protein", DistanceInstance::PDiffProtein, kProtA, kProtB, kGammaInvar, 3.0 / 10.0},
+        DistanceCase{"jukes_cantor_log", DistanceInstance::JukesCantor, kDnaA, kDnaB, kInvar, jukes_cantor(false)},
+        DistanceCase{"jukes_cantor_gamma", DistanceInstance::JukesCantor, kDnaA, kDnaB, kGammaInvar,
+                     jukes_cantor(true)},
+        DistanceCase{"kimura2p_log", DistanceInstance::Kimura2P, kDnaA, kDnaB, kInvar, kimura2p(false)},
+        DistanceCase{"kimura2p_gamma", DistanceInstance::Kimura2P, kDnaA, kDnaB, kGammaInvar, kimura2p(true)},
+        DistanceCase{"tamura_log", DistanceInstance::Tamura, kDnaA, kDnaB, kInvar, tamura(false)},
+        DistanceCase{"tamura_gamma", DistanceInstance::Tamura, kDnaA, kDnaB, kGammaInvar, tamura(true)},
+        DistanceCase{"tajima_nei_log", DistanceInstance::TajimaNei, kDnaA, kDnaB, kInvar, tajima_nei(false)},
+        DistanceCase{"tajima_nei_gamma", DistanceInstance::TajimaNei, kDnaA, kDnaB, kGammaInvar, tajima_nei(true)},
+        DistanceCase{"poisson_log", DistanceInstance::Poisson, kProtA, kProtB, kInvar, poisson(false)},
+        DistanceCase{"poisson_gamma", DistanceInstance::Poisson, kProtA, kProtB, kGammaInvar, poisson(true)},
+        DistanceCase{"kimura_protein_log", DistanceInstance::KimuraProtein, kProtA, kProtB, kInvar,
+                     kimura_protein(false)},
+        DistanceCase{"kimura_protein_gamma", DistanceInstance::KimuraProtein, kProtA, kProtB, kGammaInvar,
+                     kimura_protein(true)}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PairDistance, Kimura2PSingleTransversionValue) {

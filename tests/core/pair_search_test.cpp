@@ -102,8 +102,8 @@ TEST_P(WideKernels, FiniteScanMatchesScalar) {
         const FiniteRowInput input{row.distances.data(), row.row_sums.data(), row.m_minus_2, row.row_sum};
         const SpanScan plain = scan_finite_scalar(input, length);
         const SpanScan wide = scan_finite(GetParam(), input, length);
-        ASSERT_TRUE(same_scan(plain, wide)) << "length " << length << ": scalar " << describe(plain) << " wide "
-                                            << describe(wide);
+        ASSERT_TRUE(same_scan(plain, wide))
+            << "length " << length << ": scalar " << describe(plain) << " wide " << describe(wide);
         // Over live columns the finite scan agrees with the full rules.
         const SpanScan full = scan_span_scalar(input_of(row), 0, length);
         ASSERT_EQ(plain.best, full.best);

@@ -114,8 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     Definition, CountSites,
     testing::Values(
         // The gap site is skipped; N against N is a match.
-        CountCase{"gap_skipped", "A-CN", "AGCN", Alphabet::DNA,
-                  Expected{3, 0, 0, 0, 2, {2, 2, 0, 0, 2}, {}}},
+        CountCase{"gap_skipped", "A-CN", "AGCN", Alphabet::DNA, Expected{3, 0, 0, 0, 2, {2, 2, 0, 0, 2}, {}}},
         // T against the catch-all of N is a difference, and not a transition.
         CountCase{"catch_all_differs", "ACGT", "ACGN", Alphabet::DNA,
                   Expected{4, 1, 0, 1, 4, {2, 2, 2, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}},
@@ -124,8 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"two_transitions", "ACGT", "GCAT", Alphabet::DNA,
                   Expected{4, 2, 2, 0, 4, {2, 2, 2, 2, 0}, {0, 2, 0, 0, 0, 0, 0, 0, 0, 0}}},
         // A G facing a gap adds nothing to GC.
-        CountCase{"gc_at_compared_sites_only", "GA", "-A", Alphabet::DNA,
-                  Expected{1, 0, 0, 0, 0, {2, 0, 0, 0, 0}, {}}},
+        CountCase{"gc_at_compared_sites_only", "GA", "-A", Alphabet::DNA, Expected{1, 0, 0, 0, 0, {2, 0, 0, 0, 0}, {}}},
         CountCase{"gc_both_rows", "GAC", "GTC", Alphabet::DNA,
                   Expected{3, 1, 0, 1, 4, {1, 2, 2, 1, 0}, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0}}},
         CountCase{"a_against_n_is_pair_0_4", "ACGTN", "NCGTN", Alphabet::DNA,
@@ -174,8 +172,8 @@ TEST_P(PackedPath, CountsEqualThePlainCount) {
     const std::uint8_t gap = alphabet == Alphabet::DNA ? DnaCodes::gap : ProteinCodes::gap;
     for (const std::uint64_t sites : {1u, 7u, 63u, 64u, 65u, 127u, 255u, 257u, 449u, 511u, 513u, 577u, 1001u, 4099u}) {
       for (const double gap_share : {0.05, 0.5}) {
-        const Msa msa = make_msa(random_rows(5, sites, alphabet, static_cast<std::uint32_t>(sites * 3), gap_share),
-                                 alphabet);
+        const Msa msa =
+            make_msa(random_rows(5, sites, alphabet, static_cast<std::uint32_t>(sites * 3), gap_share), alphabet);
         std::vector<std::vector<std::uint64_t>> rows;
         for (const CodeRow& codes : msa.sequences) rows.push_back(packed_row(path, codes, alphabet));
         const std::uint64_t words = detail::words_per_plane(sites);

@@ -16,7 +16,7 @@ const std::string kXY(1, '\x03');  // the clade {X, Y} over X, Y, Z
 std::unique_ptr<TreeNode> xy_z() { return inner(inner(leaf("X", 1.0), leaf("Y", 1.0), 0.5), leaf("Z", 1.0), 0.0); }
 
 struct SupportCase {
-  std::uint64_t count;    // 0: the clade is absent from the counts
+  std::uint64_t count;  // 0: the clade is absent from the counts
   std::uint64_t samples;
   const char* newick;
 };

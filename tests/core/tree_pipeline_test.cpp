@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/entry_operations.hpp"
 #include "base/worker_pool.hpp"
+#include "lib/entry_operations.hpp"
 #include "msa/bootstrap_resample.hpp"
 
 namespace vesk {
@@ -114,10 +114,10 @@ TEST_F(TreeCall, EventsWithBootstrapAndSupport) {
   RecordingSink sink;
   const auto output = compute_tree(config(3), &sink);
   ASSERT_TRUE(output.ok()) << error_message(output.error());
-  EXPECT_EQ(sink.lines, (std::vector<std::string>{"MsaValidated 4 10", "AlphabetDetected DNA", "BootstrapStarted 3",
-                                                  "BootstrapProgress 1/3", "BootstrapProgress 2/3",
-                                                  "BootstrapProgress 3/3", "ComputingDistances", "RunningVesk",
-                                                  "AnnotatingBootstrap"}));
+  EXPECT_EQ(sink.lines,
+            (std::vector<std::string>{"MsaValidated 4 10", "AlphabetDetected DNA", "BootstrapStarted 3",
+                                      "BootstrapProgress 1/3", "BootstrapProgress 2/3", "BootstrapProgress 3/3",
+                                      "ComputingDistances", "RunningVesk", "AnnotatingBootstrap"}));
   EXPECT_EQ(g_seed_requests.load(), 3);
   // Every replicate drew the same columns (fixed seed), so every clade of
   // the main tree that the replicates share has full support.
@@ -167,10 +167,8 @@ TEST_F(TreeCall, RateWarningsAndOrderOfChecks) {
     bool warns;
   };
   const Case cases[] = {
-      {SubstitutionModel::PDiff, 2.0, std::nullopt, true},
-      {SubstitutionModel::PDiff, std::nullopt, 0.0, false},
-      {SubstitutionModel::PDiff, std::nullopt, -0.0, false},
-      {SubstitutionModel::PDiff, std::nullopt, 0.2, true},
+      {SubstitutionModel::PDiff, 2.0, std::nullopt, true},        {SubstitutionModel::PDiff, std::nullopt, 0.0, false},
+      {SubstitutionModel::PDiff, std::nullopt, -0.0, false},      {SubstitutionModel::PDiff, std::nullopt, 0.2, true},
       {SubstitutionModel::JukesCantor, 2.0, std::nullopt, false},
   };
   const std::string warning =
@@ -246,8 +244,7 @@ TEST_F(TreeCall, ReplicatePoolThatCannotBeBuilt) {
   RecordingSink sink;
   const auto output = compute_tree(config(4), &sink);
   ASSERT_FALSE(output.ok());
-  EXPECT_EQ(error_message(output.error()),
-            "Vesk algorithm failure: Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(error_message(output.error()), "Vesk algorithm failure: Resource temporarily unavailable (os error 11)");
   EXPECT_EQ(sink.lines.back(), "BootstrapStarted 4");
   EXPECT_EQ(g_seed_requests.load(), 0);
 }

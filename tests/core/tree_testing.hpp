@@ -72,8 +72,7 @@ inline std::string tree_difference(const TreeNode& a, const TreeNode& b) {
          std::bit_cast<std::uint64_t>(*x->branch_length) == std::bit_cast<std::uint64_t>(*y->branch_length) ||
          (std::isnan(*x->branch_length) && std::isnan(*y->branch_length)));
     if (!same_length) {
-      return where + "branch length " + describe_length(x->branch_length) + " vs " +
-             describe_length(y->branch_length);
+      return where + "branch length " + describe_length(x->branch_length) + " vs " + describe_length(y->branch_length);
     }
     if (x->is_leaf() != y->is_leaf()) return where + "leaf against internal node";
     if (!x->is_leaf()) {

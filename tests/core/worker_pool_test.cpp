@@ -40,10 +40,8 @@ TEST_P(PoolSize, FromRequestSettingsAndProcessors) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, PoolSize,
     testing::Values(
-        SizeCase{"given", 3, {{"VESK_NUM_THREADS", "5"}}, 3},
-        SizeCase{"absent_is_default", std::nullopt, {}, 6},
-        SizeCase{"zero_is_default", 0, {}, 6},
-        SizeCase{"capped", 100000, {}, 65535},
+        SizeCase{"given", 3, {{"VESK_NUM_THREADS", "5"}}, 3}, SizeCase{"absent_is_default", std::nullopt, {}, 6},
+        SizeCase{"zero_is_default", 0, {}, 6}, SizeCase{"capped", 100000, {}, 65535},
         SizeCase{"cap_is_65535_not_65536", 65536, {}, 65535},
         SizeCase{"first_setting", std::nullopt, {{"VESK_NUM_THREADS", "4"}, {"OMP_NUM_THREADS", "2"}}, 4},
         SizeCase{"leading_plus", 0, {{"VESK_NUM_THREADS", "+4"}}, 4},
