@@ -56,13 +56,13 @@ double time_build(std::uint64_t threads, DistanceInstance instance, const vesk::
 
 // Site-pairs per second of one counting path alone, on one thread: every
 // pair of the first `rows` rows, packed once.
-double path_rate(vesk::detail::CountPath path, const vesk::Msa& msa, Alphabet alphabet, vesk::CounterSet set,
+double path_rate(vesk::SimdLevel level, const vesk::Msa& msa, Alphabet alphabet, vesk::CounterSet set,
                  std::uint64_t rows) {
   vesk::detail::SitePlanes planes(rows, msa.n_sites, alphabet);
   for (std::uint64_t r = 0; r < rows; ++r) {
-    if (!vesk::detail::pack_row(path, msa.sequences[r].data(), msa.n_sites, alphabet, planes.row(r))) std::abort();
+    if (!vesk::detail::pack_row(level, msa.sequences[r].data(), msa.n_sites, alphabet, planes.row(r))) std::abort();
   }
-  const vesk::detail::PairCounter count = vesk::detail::pair_counter(path, alphabet, set);
+  const vesk::detail::PairCounter count = vesk::detail::pair_counter(level, alphabet, set);
   double best = 1e300;
   std::uint64_t check = 0;
   for (int k = 0; k < 3; ++k) {
@@ -145,15 +145,15 @@ int main(int argc, char** argv) {
 
   std::printf("\ncounting paths alone, 1 thread, %llu rows (site-pairs/s; the builder uses %s)\n",
               static_cast<unsigned long long>(std::min<std::uint64_t>(rows, 200)),
-              vesk::detail::count_path_name(vesk::detail::best_count_path()));
+              vesk::simd_level_name(vesk::best_simd_level()).data());
   std::printf("%-8s %14s %14s %14s %14s\n", "path", "DNA L,D", "DNA L,D,P,Q,GC", "DNA c,x", "protein L,D");
-  for (const vesk::detail::CountPath path : vesk::detail::available_count_paths()) {
+  for (const vesk::SimdLevel level : vesk::available_simd_levels()) {
     const std::uint64_t sample = std::min<std::uint64_t>(rows, 200);
-    std::printf("%-8s %14.3e %14.3e %14.3e %14.3e\n", vesk::detail::count_path_name(path),
-                path_rate(path, dna, Alphabet::DNA, vesk::CounterSet::Mismatches, sample),
-                path_rate(path, dna, Alphabet::DNA, vesk::CounterSet::TransitionsGc, sample),
-                path_rate(path, dna, Alphabet::DNA, vesk::CounterSet::Composition, sample),
-                path_rate(path, protein, Alphabet::Protein, vesk::CounterSet::Mismatches, sample));
+    std::printf("%-8s %14.3e %14.3e %14.3e %14.3e\n", vesk::simd_level_name(level).data(),
+                path_rate(level, dna, Alphabet::DNA, vesk::CounterSet::Mismatches, sample),
+                path_rate(level, dna, Alphabet::DNA, vesk::CounterSet::TransitionsGc, sample),
+                path_rate(level, dna, Alphabet::DNA, vesk::CounterSet::Composition, sample),
+                path_rate(level, protein, Alphabet::Protein, vesk::CounterSet::Mismatches, sample));
   }
   return 0;
 }

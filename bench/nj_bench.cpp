@@ -23,8 +23,8 @@
 namespace {
 
 using vesk::DistanceMatrix;
+using vesk::SimdLevel;
 using vesk::detail::PairSearch;
-using vesk::detail::ScanKernel;
 
 DistanceMatrix tree_like_matrix(std::uint64_t n, std::uint64_t seed, double saturated) {
   std::mt19937_64 rng(seed);
@@ -66,13 +66,13 @@ DistanceMatrix tree_like_matrix(std::uint64_t n, std::uint64_t seed, double satu
 }
 
 bool parse_search(const std::string& name, PairSearch& search) {
-  const ScanKernel best = vesk::detail::best_scan_kernel();
+  const SimdLevel best = vesk::best_simd_level();
   if (name == "best") return search = {best, true}, true;
   if (name == "best-full") return search = {best, false}, true;
-  for (ScanKernel kernel : vesk::detail::available_scan_kernels()) {
-    const std::string kernel_name(vesk::detail::scan_kernel_name(kernel));
-    if (name == kernel_name + "-full") return search = {kernel, false}, true;
-    if (name == kernel_name + "-pruned") return search = {kernel, true}, true;
+  for (const SimdLevel level : vesk::available_simd_levels()) {
+    const std::string level_name(vesk::simd_level_name(level));
+    if (name == level_name + "-full") return search = {level, false}, true;
+    if (name == level_name + "-pruned") return search = {level, true}, true;
   }
   return false;
 }

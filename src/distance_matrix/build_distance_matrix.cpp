@@ -106,7 +106,7 @@ DistanceMatrix build_distance_matrix(DistanceInstance instance, const Msa& msa, 
   // The rows are packed once per call, in parallel. Zero-filling the values
   // is one more index of the same loop: on a large matrix it takes as long
   // as the packing, and one thread does it while the others pack.
-  const detail::CountPath path = detail::best_count_path();
+  const SimdLevel level = best_simd_level();
   detail::SitePlanes planes(n, msa.n_sites, alphabet);
   const std::uint64_t pack_chunks = std::min<std::uint64_t>(n, 4 * current_pool_size());
   parallel_for(pack_chunks + 1, [&](std::uint64_t index) {
@@ -116,13 +116,13 @@ DistanceMatrix build_distance_matrix(DistanceInstance instance, const Msa& msa, 
     }
     const std::uint64_t chunk = index - 1;
     for (std::uint64_t r = chunk * n / pack_chunks; r < (chunk + 1) * n / pack_chunks; ++r) {
-      if (!detail::pack_row(path, msa.sequences[r].data(), msa.n_sites, alphabet, planes.row(r))) {
+      if (!detail::pack_row(level, msa.sequences[r].data(), msa.n_sites, alphabet, planes.row(r))) {
         panic("residue code out of range for the " + std::string(alphabet_name(alphabet)) + " alphabet in row " +
               std::to_string(r));
       }
     }
   });
-  const detail::PairCounter count_pair = detail::pair_counter(path, alphabet, set);
+  const detail::PairCounter count_pair = detail::pair_counter(level, alphabet, set);
   fill_values(instance, rates, n, planes.row_words() * 8, matrix.values, [&](std::uint64_t i, std::uint64_t j) {
     SiteCounts counts{};
     count_pair(planes.row(i), planes.row(j), planes.words(), counts);

@@ -44,42 +44,7 @@ bool words_pack_row(const std::uint8_t* codes, std::uint64_t n_sites, unsigned p
   return highest <= gap;
 }
 
-bool cpu_has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
-bool cpu_has_avx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vpopcntdq");
-}
-
 }  // namespace
-
-const std::vector<CountPath>& available_count_paths() {
-  static const std::vector<CountPath> paths = [] {
-    std::vector<CountPath> found{CountPath::Words};
-    if (cpu_has_avx2()) found.push_back(CountPath::Avx2);
-    if (cpu_has_avx512()) found.push_back(CountPath::Avx512);
-    return found;
-  }();
-  return paths;
-}
-
-CountPath best_count_path() { return available_count_paths().back(); }
-
-const char* count_path_name(CountPath path) {
-  switch (path) {
-    case CountPath::Words:
-      return "words";
-    case CountPath::Avx2:
-      return "avx2";
-    case CountPath::Avx512:
-      return "avx512";
-  }
-  return "?";
-}
 
 SitePlanes::SitePlanes(std::uint64_t n_rows, std::uint64_t n_sites, Alphabet alphabet)
     : words_(words_per_plane(n_sites)),
@@ -87,30 +52,31 @@ SitePlanes::SitePlanes(std::uint64_t n_rows, std::uint64_t n_sites, Alphabet alp
       // Every word is written by pack_row: no need to zero them first.
       data_(new std::uint64_t[n_rows * words_ * planes_]) {}
 
-bool pack_row(CountPath path, const std::uint8_t* codes, std::uint64_t n_sites, Alphabet alphabet, std::uint64_t* out) {
+bool pack_row(SimdLevel level, const std::uint8_t* codes, std::uint64_t n_sites, Alphabet alphabet,
+              std::uint64_t* out) {
   const unsigned planes = plane_count(alphabet);
   const std::uint8_t gap = alphabet == Alphabet::DNA ? DnaCodes::gap : ProteinCodes::gap;
-  switch (path) {
-    case CountPath::Words:
+  switch (level) {
+    case SimdLevel::Scalar:
       return words_pack_row(codes, n_sites, planes, gap, out);
-    case CountPath::Avx2:
+    case SimdLevel::Avx2:
       return avx2_pack_row(codes, n_sites, planes, gap, out);
-    case CountPath::Avx512:
+    case SimdLevel::Avx512:
       return avx512_pack_row(codes, n_sites, planes, gap, out);
   }
-  panic("count path out of range");
+  panic("SIMD level out of range");
 }
 
-PairCounter pair_counter(CountPath path, Alphabet alphabet, CounterSet set) {
+PairCounter pair_counter(SimdLevel level, Alphabet alphabet, CounterSet set) {
   PairCounter counter = nullptr;
-  switch (path) {
-    case CountPath::Words:
+  switch (level) {
+    case SimdLevel::Scalar:
       counter = PlaneCounters<Words>::get(alphabet == Alphabet::DNA, set);
       break;
-    case CountPath::Avx2:
+    case SimdLevel::Avx2:
       counter = avx2_pair_counter(alphabet, set);
       break;
-    case CountPath::Avx512:
+    case SimdLevel::Avx512:
       counter = avx512_pair_counter(alphabet, set);
       break;
   }

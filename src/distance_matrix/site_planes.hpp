@@ -12,22 +12,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "base/enums.hpp"
+#include "base/simd_level.hpp"
 #include "distance_matrix/site_counts.hpp"
 
 namespace vesk::detail {
-
-// Ways of counting packed rows. Words runs on any x86-64; the others are
-// chosen only when the processor reports the instructions they use.
-enum class CountPath { Words, Avx2, Avx512 };
-
-// Every path this processor can run, Words first.
-const std::vector<CountPath>& available_count_paths();
-// The fastest of them: what the matrix builder uses.
-CountPath best_count_path();
-const char* count_path_name(CountPath path);
 
 constexpr unsigned plane_count(Alphabet alphabet) noexcept { return alphabet == Alphabet::DNA ? 4 : 6; }
 constexpr std::uint64_t words_per_plane(std::uint64_t n_sites) noexcept { return (n_sites + 63) / 64; }
@@ -58,13 +48,13 @@ class SitePlanes {
 // Packs one row of n_sites codes into `out` (plane_count(alphabet) planes of
 // words_per_plane(n_sites) words). Returns false when a code lies above the
 // alphabet's gap code: no encoder makes one, and its bits would not fit.
-bool pack_row(CountPath path, const std::uint8_t* codes, std::uint64_t n_sites, Alphabet alphabet, std::uint64_t* out);
+bool pack_row(SimdLevel level, const std::uint8_t* codes, std::uint64_t n_sites, Alphabet alphabet, std::uint64_t* out);
 
 // Adds the counters of `set` for two packed rows of `words` words per plane
 // into `counts` (which the caller zeroes). Sets other than Mismatches are
 // DNA only.
 using PairCounter = void (*)(const std::uint64_t* a, const std::uint64_t* b, std::uint64_t words, SiteCounts& counts);
-PairCounter pair_counter(CountPath path, Alphabet alphabet, CounterSet set);
+PairCounter pair_counter(SimdLevel level, Alphabet alphabet, CounterSet set);
 
 // Entry points of the wide files, called only after the processor check.
 PairCounter avx2_pair_counter(Alphabet alphabet, CounterSet set);

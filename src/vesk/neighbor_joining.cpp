@@ -165,7 +165,7 @@ class JoiningState {
       // columns through their +inf distance. Only when every Q of the row
       // overflowed to +inf does it find nothing, and the full rules decide.
       const FiniteRowInput finite{d_.data() + row_offset(row), row_sums_.data(), m_minus_2, row_sums_[row]};
-      const SpanScan scan = scan_finite(search_.kernel, finite, row);
+      const SpanScan scan = scan_finite(search_.level, finite, row);
       if (scan.best >= 0) {
         result.any = true;
         result.tail_found = true;
@@ -175,13 +175,13 @@ class JoiningState {
       }
     }
     const RowInput input = row_input(row, m_minus_2);
-    SpanScan scan = scan_span(search_.kernel, input, 0, row);
+    SpanScan scan = scan_span(search_.level, input, 0, row);
     if (scan.last_nan >= 0) {
       result.any = true;
       result.reset = true;
       result.nan_column = static_cast<std::uint64_t>(scan.last_nan);
       // Only the candidates after the last NaN can win; they hold no NaN.
-      scan = scan_span(search_.kernel, input, result.nan_column + 1, row);
+      scan = scan_span(search_.level, input, result.nan_column + 1, row);
     }
     if (scan.best >= 0) {
       result.any = true;
@@ -234,11 +234,11 @@ class JoiningState {
     // The last row itself NaN: its last candidate is the last NaN of all.
     if (nan_place == last) return Choice{true, true, 0.0, last, before_last};
     const RowInput input = row_input(last, m_minus_2);
-    SpanScan scan = scan_span(search_.kernel, input, nan_place + 1, last);
+    SpanScan scan = scan_span(search_.level, input, nan_place + 1, last);
     std::uint64_t nan_column = nan_place;
     if (scan.last_nan >= 0) {
       nan_column = static_cast<std::uint64_t>(scan.last_nan);
-      scan = scan_span(search_.kernel, input, nan_column + 1, last);
+      scan = scan_span(search_.level, input, nan_column + 1, last);
     }
     if (scan.best >= 0) return Choice{true, false, scan.best_q, last, static_cast<std::uint64_t>(scan.best)};
     return Choice{true, true, 0.0, last, nan_column};
@@ -312,7 +312,7 @@ class JoiningState {
         const std::uint64_t begin = b * block_width_;
         const std::uint64_t end = std::min(row, run_end * block_width_);
         const FiniteRowInput run{distances + begin, row_sums_.data() + begin, m_minus_2, row_sums_[row]};
-        const SpanScan scan = scan_finite(search_.kernel, run, end - begin);
+        const SpanScan scan = scan_finite(search_.level, run, end - begin);
         // The run's smallest distance bounds each of its blocks from below;
         // so does the block's old minimum, and the larger of two lower
         // bounds is the better one.
@@ -483,7 +483,7 @@ Result<TreeNode> neighbor_joining(DistanceMatrix matrix, PairSearch search) {
 }  // namespace detail
 
 Result<TreeNode> neighbor_joining(DistanceMatrix matrix) {
-  return detail::neighbor_joining(std::move(matrix), {detail::best_scan_kernel(), true});
+  return detail::neighbor_joining(std::move(matrix), {best_simd_level(), true});
 }
 
 }  // namespace vesk

@@ -20,7 +20,7 @@ namespace detail {
 // How the best pair of each join is found. Every choice gives the same tree
 // to the bit; they differ only in speed.
 struct PairSearch {
-  ScanKernel kernel = ScanKernel::Scalar;
+  SimdLevel level = SimdLevel::Scalar;
   // Skip rows whose lower bound of Q cannot beat the best pair found so far;
   // used only while every live distance and row sum is finite.
   bool pruned = true;

@@ -4,29 +4,28 @@
 
 namespace vesk::detail {
 
-std::string_view scan_kernel_name(ScanKernel kernel) noexcept {
-  switch (kernel) {
-    case ScanKernel::Avx512:
-      return "avx512";
-    case ScanKernel::Avx2:
-      return "avx2";
-    case ScanKernel::Scalar:
+SpanScan scan_finite(SimdLevel level, const FiniteRowInput& row, std::uint64_t end) noexcept {
+  switch (level) {
+    case SimdLevel::Avx512:
+      return scan_finite_avx512(row, end);
+    case SimdLevel::Avx2:
+      return scan_finite_avx2(row, end);
+    case SimdLevel::Scalar:
       break;
   }
-  return "scalar";
+  return scan_finite_scalar(row, end);
 }
 
-std::vector<ScanKernel> available_scan_kernels() {
-  std::vector<ScanKernel> kernels{ScanKernel::Scalar};
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) kernels.push_back(ScanKernel::Avx2);
-  if (__builtin_cpu_supports("avx512f")) kernels.push_back(ScanKernel::Avx512);
-  return kernels;
-}
-
-ScanKernel best_scan_kernel() {
-  static const ScanKernel best = available_scan_kernels().back();
-  return best;
+SpanScan scan_span(SimdLevel level, const RowInput& row, std::uint64_t begin, std::uint64_t end) noexcept {
+  switch (level) {
+    case SimdLevel::Avx512:
+      return scan_span_avx512(row, begin, end);
+    case SimdLevel::Avx2:
+      return scan_span_avx2(row, begin, end);
+    case SimdLevel::Scalar:
+      break;
+  }
+  return scan_span_scalar(row, begin, end);
 }
 
 SpanScan scan_span_scalar(const RowInput& row, std::uint64_t begin, std::uint64_t end) noexcept {

@@ -2,12 +2,14 @@
 // matrix for the candidate pair with the smallest Q. Every kernel evaluates
 // Q = ((M - 2) x d - row_sum_i) - row_sum_j with exactly these three
 // roundings in this order, so a wide kernel and the scalar one agree to the
-// bit; the wide ones only run when the CPU reports the instructions.
+// bit; the wide ones only run when the CPU reports the instructions, and
+// their files include nothing but this header, which defines no inline
+// function that code compiled for wide instructions could emit.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
-#include <vector>
+
+#include "base/simd_level.hpp"
 
 namespace vesk::detail {
 
@@ -44,16 +46,6 @@ struct FiniteRowInput {
   double row_sum;
 };
 
-enum class ScanKernel { Scalar, Avx2, Avx512 };
-
-std::string_view scan_kernel_name(ScanKernel kernel) noexcept;
-
-// Kernels this CPU can run, the scalar one first.
-std::vector<ScanKernel> available_scan_kernels();
-
-// The widest kernel this CPU can run.
-ScanKernel best_scan_kernel();
-
 SpanScan scan_span_scalar(const RowInput& row, std::uint64_t begin, std::uint64_t end) noexcept;
 SpanScan scan_span_avx2(const RowInput& row, std::uint64_t begin, std::uint64_t end) noexcept;
 SpanScan scan_span_avx512(const RowInput& row, std::uint64_t begin, std::uint64_t end) noexcept;
@@ -62,30 +54,10 @@ SpanScan scan_finite_scalar(const FiniteRowInput& row, std::uint64_t end) noexce
 SpanScan scan_finite_avx2(const FiniteRowInput& row, std::uint64_t end) noexcept;
 SpanScan scan_finite_avx512(const FiniteRowInput& row, std::uint64_t end) noexcept;
 
-// Columns [0, end) of a row under the finite precondition.
-inline SpanScan scan_finite(ScanKernel kernel, const FiniteRowInput& row, std::uint64_t end) noexcept {
-  switch (kernel) {
-    case ScanKernel::Avx512:
-      return scan_finite_avx512(row, end);
-    case ScanKernel::Avx2:
-      return scan_finite_avx2(row, end);
-    case ScanKernel::Scalar:
-      break;
-  }
-  return scan_finite_scalar(row, end);
-}
-
-inline SpanScan scan_span(ScanKernel kernel, const RowInput& row, std::uint64_t begin, std::uint64_t end) noexcept {
-  switch (kernel) {
-    case ScanKernel::Avx512:
-      return scan_span_avx512(row, begin, end);
-    case ScanKernel::Avx2:
-      return scan_span_avx2(row, begin, end);
-    case ScanKernel::Scalar:
-      break;
-  }
-  return scan_span_scalar(row, begin, end);
-}
+// Columns [0, end) of a row under the finite precondition, and columns
+// [begin, end) under the full rules, on the given level's kernel.
+SpanScan scan_finite(SimdLevel level, const FiniteRowInput& row, std::uint64_t end) noexcept;
+SpanScan scan_span(SimdLevel level, const RowInput& row, std::uint64_t begin, std::uint64_t end) noexcept;
 
 // Folds the per-lane results of a wide kernel into one SpanScan: the
 // smallest Q, the lowest column among equal ones (each lane already holds its

@@ -1,23 +1,19 @@
-// The row scan with 4 candidates per step. Compiled for AVX2 on this
-// function only; reached only after the CPU check of available_scan_kernels.
+// The row scans with 4 candidates per step. This file alone is compiled with
+// the AVX2 flags and is entered only after the processor check.
 #include <immintrin.h>
-
-#include <cstring>
-#include <limits>
 
 #include "vesk/pair_search.hpp"
 
 namespace vesk::detail {
 
-__attribute__((target("avx2"))) SpanScan scan_span_avx2(const RowInput& row, std::uint64_t begin,
-                                                        std::uint64_t end) noexcept {
+SpanScan scan_span_avx2(const RowInput& row, std::uint64_t begin, std::uint64_t end) noexcept {
   const __m256d m_minus_2 = _mm256_set1_pd(row.m_minus_2);
   const __m256d row_sum = _mm256_set1_pd(row.row_sum);
   // A NaN best lets the first ordered Q of a lane in: !(q >= NaN) holds.
-  __m256d best_q = _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN());
+  __m256d best_q = _mm256_set1_pd(__builtin_nan(""));
   __m256i best = _mm256_set1_epi64x(-1);
   __m256i last_nan = _mm256_set1_epi64x(-1);
-  __m256d min_distance = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+  __m256d min_distance = _mm256_set1_pd(__builtin_inf());
   __m256i column = _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(begin)), _mm256_set_epi64x(3, 2, 1, 0));
   const __m256i step = _mm256_set1_epi64x(4);
   const __m256i lane_index = _mm256_set_epi64x(3, 2, 1, 0);
@@ -29,7 +25,7 @@ __attribute__((target("avx2"))) SpanScan scan_span_avx2(const RowInput& row, std
                                 : _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(left)), lane_index);
     // The live bytes and row sums are padded past the last column.
     std::uint32_t live_word;
-    std::memcpy(&live_word, row.live + c, sizeof live_word);
+    __builtin_memcpy(&live_word, row.live + c, sizeof live_word);
     const __m256i live_lanes = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(live_word)));
     const __m256d live = _mm256_castsi256_pd(_mm256_andnot_si256(_mm256_cmpeq_epi64(live_lanes, zero), in_span));
     const __m256d d = _mm256_maskload_pd(row.distances + c, in_span);
@@ -61,10 +57,10 @@ __attribute__((target("avx2"))) SpanScan scan_span_avx2(const RowInput& row, std
 
 namespace vesk::detail {
 
-__attribute__((target("avx2"))) SpanScan scan_finite_avx2(const FiniteRowInput& row, std::uint64_t end) noexcept {
+SpanScan scan_finite_avx2(const FiniteRowInput& row, std::uint64_t end) noexcept {
   const __m256d m_minus_2 = _mm256_set1_pd(row.m_minus_2);
   const __m256d row_sum = _mm256_set1_pd(row.row_sum);
-  const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+  const __m256d infinity = _mm256_set1_pd(__builtin_inf());
   // Two independent sets of lanes; lane l of set s sees the columns
   // 8k + 4s + l in ascending order.
   __m256d best_q0 = infinity, best_q1 = infinity;

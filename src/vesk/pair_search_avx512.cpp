@@ -1,22 +1,19 @@
-// The row scan with 8 candidates per step. Compiled for AVX-512F on this
-// function only; reached only after the CPU check of available_scan_kernels.
+// The row scans with 8 candidates per step. This file alone is compiled with
+// the AVX-512 flags and is entered only after the processor check.
 #include <immintrin.h>
-
-#include <limits>
 
 #include "vesk/pair_search.hpp"
 
 namespace vesk::detail {
 
-__attribute__((target("avx512f"))) SpanScan scan_span_avx512(const RowInput& row, std::uint64_t begin,
-                                                             std::uint64_t end) noexcept {
+SpanScan scan_span_avx512(const RowInput& row, std::uint64_t begin, std::uint64_t end) noexcept {
   const __m512d m_minus_2 = _mm512_set1_pd(row.m_minus_2);
   const __m512d row_sum = _mm512_set1_pd(row.row_sum);
   // A NaN best lets the first ordered Q of a lane in: !(q >= NaN) holds.
-  __m512d best_q = _mm512_set1_pd(std::numeric_limits<double>::quiet_NaN());
+  __m512d best_q = _mm512_set1_pd(__builtin_nan(""));
   __m512i best = _mm512_set1_epi64(-1);
   __m512i last_nan = _mm512_set1_epi64(-1);
-  __m512d min_distance = _mm512_set1_pd(std::numeric_limits<double>::infinity());
+  __m512d min_distance = _mm512_set1_pd(__builtin_inf());
   __m512i column =
       _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(begin)), _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0));
   const __m512i step = _mm512_set1_epi64(8);
@@ -57,10 +54,10 @@ __attribute__((target("avx512f"))) SpanScan scan_span_avx512(const RowInput& row
 
 namespace vesk::detail {
 
-__attribute__((target("avx512f"))) SpanScan scan_finite_avx512(const FiniteRowInput& row, std::uint64_t end) noexcept {
+SpanScan scan_finite_avx512(const FiniteRowInput& row, std::uint64_t end) noexcept {
   const __m512d m_minus_2 = _mm512_set1_pd(row.m_minus_2);
   const __m512d row_sum = _mm512_set1_pd(row.row_sum);
-  const __m512d infinity = _mm512_set1_pd(std::numeric_limits<double>::infinity());
+  const __m512d infinity = _mm512_set1_pd(__builtin_inf());
   // Two independent sets of lanes halve the chain of compare and select
   // that each lane's running minimum is; lane l of set s sees the columns
   // 16k + 8s + l in ascending order.

@@ -237,16 +237,14 @@ const MatrixKind kMatrixKinds[] = {
 
 struct SearchCase {
   detail::PairSearch search;
-  std::string name() const {
-    return std::string(detail::scan_kernel_name(search.kernel)) + (search.pruned ? "Pruned" : "Full");
-  }
+  std::string name() const { return std::string(simd_level_name(search.level)) + (search.pruned ? "Pruned" : "Full"); }
 };
 
 std::vector<SearchCase> searches_on_this_machine() {
   std::vector<SearchCase> cases;
-  for (detail::ScanKernel kernel : detail::available_scan_kernels()) {
-    cases.push_back({{kernel, false}});
-    cases.push_back({{kernel, true}});
+  for (const SimdLevel level : available_simd_levels()) {
+    cases.push_back({{level, false}});
+    cases.push_back({{level, true}});
   }
   return cases;
 }

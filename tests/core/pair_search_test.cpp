@@ -71,7 +71,7 @@ std::string describe(const SpanScan& s) {
          std::to_string(s.best_q) + ", min " + std::to_string(s.min_distance) + "}";
 }
 
-class WideKernels : public testing::TestWithParam<ScanKernel> {};
+class WideKernels : public testing::TestWithParam<SimdLevel> {};
 
 TEST_P(WideKernels, FullRulesScanMatchesScalar) {
   std::mt19937_64 rng(99);
@@ -121,8 +121,9 @@ TEST_P(WideKernels, OverflowToInfinityFindsNothing) {
   EXPECT_EQ(scan_finite(GetParam(), input, 21).best, -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(PairSearch, WideKernels, testing::ValuesIn(available_scan_kernels()),
-                         [](const auto& info) { return std::string(scan_kernel_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(PairSearch, WideKernels,
+                         testing::ValuesIn(available_simd_levels().begin(), available_simd_levels().end()),
+                         [](const auto& info) { return std::string(simd_level_name(info.param)); });
 
 TEST(PairSearch, NaNRuleInOneRow) {
   // Q of column c is d(c) - 0 - 0 with M - 2 = 1.
@@ -143,10 +144,10 @@ TEST(PairSearch, NaNRuleInOneRow) {
     std::vector<std::uint8_t> live(c.distances.size() + 8, 0);
     for (std::size_t k = 0; k < c.distances.size(); ++k) live[k] = 1;
     const RowInput input{c.distances.data(), sums.data(), live.data(), 1.0, 0.0};
-    for (ScanKernel kernel : available_scan_kernels()) {
-      const SpanScan scan = scan_span(kernel, input, 0, c.distances.size());
-      EXPECT_EQ(scan.last_nan, c.last_nan) << scan_kernel_name(kernel);
-      EXPECT_EQ(scan.best, c.best) << scan_kernel_name(kernel);
+    for (const SimdLevel level : available_simd_levels()) {
+      const SpanScan scan = scan_span(level, input, 0, c.distances.size());
+      EXPECT_EQ(scan.last_nan, c.last_nan) << simd_level_name(level);
+      EXPECT_EQ(scan.best, c.best) << simd_level_name(level);
     }
   }
 }

@@ -158,16 +158,16 @@ TEST(CountSites, RandomRowsMatchThePlainCount) {
 // Every packed path on this machine against the plain count: rows of odd
 // lengths around the word and vector boundaries, every code, the catch-all,
 // sparse and dense gaps.
-class PackedPath : public testing::TestWithParam<detail::CountPath> {};
+class PackedPath : public testing::TestWithParam<SimdLevel> {};
 
-std::vector<std::uint64_t> packed_row(detail::CountPath path, const CodeRow& codes, Alphabet alphabet) {
+std::vector<std::uint64_t> packed_row(SimdLevel level, const CodeRow& codes, Alphabet alphabet) {
   std::vector<std::uint64_t> row(detail::plane_count(alphabet) * detail::words_per_plane(codes.size()));
-  EXPECT_TRUE(detail::pack_row(path, codes.data(), codes.size(), alphabet, row.data()));
+  EXPECT_TRUE(detail::pack_row(level, codes.data(), codes.size(), alphabet, row.data()));
   return row;
 }
 
 TEST_P(PackedPath, CountsEqualThePlainCount) {
-  const detail::CountPath path = GetParam();
+  const SimdLevel level = GetParam();
   for (const Alphabet alphabet : {Alphabet::DNA, Alphabet::Protein}) {
     const std::uint8_t gap = alphabet == Alphabet::DNA ? DnaCodes::gap : ProteinCodes::gap;
     for (const std::uint64_t sites : {1u, 7u, 63u, 64u, 65u, 127u, 255u, 257u, 449u, 511u, 513u, 577u, 1001u, 4099u}) {
@@ -175,7 +175,7 @@ TEST_P(PackedPath, CountsEqualThePlainCount) {
         const Msa msa =
             make_msa(random_rows(5, sites, alphabet, static_cast<std::uint32_t>(sites * 3), gap_share), alphabet);
         std::vector<std::vector<std::uint64_t>> rows;
-        for (const CodeRow& codes : msa.sequences) rows.push_back(packed_row(path, codes, alphabet));
+        for (const CodeRow& codes : msa.sequences) rows.push_back(packed_row(level, codes, alphabet));
         const std::uint64_t words = detail::words_per_plane(sites);
         for (std::size_t i = 0; i < rows.size(); ++i) {
           for (std::size_t j = 0; j < rows.size(); ++j) {
@@ -183,9 +183,9 @@ TEST_P(PackedPath, CountsEqualThePlainCount) {
             for (const CounterSet set : kDnaSets) {
               if (alphabet == Alphabet::Protein && set != CounterSet::Mismatches) continue;
               SiteCounts counts{};
-              detail::pair_counter(path, alphabet, set)(rows[i].data(), rows[j].data(), words, counts);
+              detail::pair_counter(level, alphabet, set)(rows[i].data(), rows[j].data(), words, counts);
               EXPECT_TRUE(counts_match(set, counts, expected))
-                  << detail::count_path_name(path) << " sites " << sites << " set " << static_cast<int>(set);
+                  << simd_level_name(level) << " sites " << sites << " set " << static_cast<int>(set);
             }
           }
         }
@@ -199,7 +199,7 @@ TEST_P(PackedPath, PlanesEqualThePortablePacking) {
     for (const std::uint64_t sites : {1u, 31u, 64u, 100u, 1000u}) {
       const Msa msa = make_msa(random_rows(2, sites, alphabet, 9), alphabet);
       for (const CodeRow& codes : msa.sequences) {
-        EXPECT_EQ(packed_row(GetParam(), codes, alphabet), packed_row(detail::CountPath::Words, codes, alphabet));
+        EXPECT_EQ(packed_row(GetParam(), codes, alphabet), packed_row(SimdLevel::Scalar, codes, alphabet));
       }
     }
   }
@@ -217,8 +217,9 @@ TEST_P(PackedPath, RefusesCodesAboveTheGap) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ThisMachine, PackedPath, testing::ValuesIn(detail::available_count_paths()),
-                         [](const auto& info) { return std::string(detail::count_path_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(ThisMachine, PackedPath,
+                         testing::ValuesIn(available_simd_levels().begin(), available_simd_levels().end()),
+                         [](const auto& info) { return std::string(simd_level_name(info.param)); });
 
 TEST(PlanesFit, NoLargerThanTheCodes) {
   EXPECT_FALSE(detail::planes_fit(0, Alphabet::DNA));
