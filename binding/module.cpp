@@ -161,8 +161,8 @@ Result<void, Ref> register_module_functions(PyObject* module) {
   return {};
 }
 
-// Steps 3 to 5 of the import, with the cell's mutex held: the module of the
-// cell, made and stored the first time.
+// The module of the process, with the cell's mutex held: made, given its
+// functions and stored the first time, borrowed on every later import.
 CallOutcome module_in_cell() {
   if (g_module == nullptr) {
     Ref module = Ref::steal(PyModule_Create2(&g_module_def, PYTHON_ABI_VERSION));

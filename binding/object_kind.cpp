@@ -19,7 +19,8 @@ Reading<ObjectKind> mapping_from(Ref dict) {
   return ObjectKind(MappingValue{dict_entries(dict.get())});
 }
 
-// Test 8. An empty Reading means "not a dataclass".
+// A dataclass instance reads as the dict of dataclasses.asdict. An empty
+// optional means "not a dataclass".
 Reading<std::optional<ObjectKind>> as_dataclass(PyObject* object) {
   Ref module = Ref::steal(PyImport_ImportModule("dataclasses"));
   if (!module) return fail(fetch_exception());
@@ -41,8 +42,9 @@ Reading<std::optional<ObjectKind>> as_dataclass(PyObject* object) {
   return std::optional<ObjectKind>(std::move(*mapping));
 }
 
-// Test 9. Without an importable pydantic nothing is a model; the import is
-// tried again for every object that gets this far.
+// A pydantic model instance reads as the dict of its model_dump(). Without
+// an importable pydantic nothing is a model; the import is tried again for
+// every object that gets this far.
 Reading<std::optional<ObjectKind>> as_pydantic_model(PyObject* object) {
   Ref module = Ref::steal(PyImport_ImportModule("pydantic"));
   if (!module) {
@@ -74,8 +76,8 @@ Reading<Ref> optional_attribute(PyObject* object, const char* name) {
   return Ref();
 }
 
-// Test 11: one entry per item of __slots__, keyed by the item itself, valued
-// by the attribute that str(item) names.
+// An object with __slots__ reads as one entry per item of __slots__, keyed
+// by the item itself, valued by the attribute that str(item) names.
 Reading<ObjectKind> slots_mapping(PyObject* object, PyObject* slots) {
   Ref iterator = Ref::steal(PyObject_GetIter(slots));
   if (!iterator) return fail(fetch_exception());

@@ -1,3 +1,4 @@
+// FunctionRef: a non-owning, type-erased reference to a callable.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// Overloaded: one visitor made of several lambdas, for std::visit.
 #pragma once
 
 namespace vesk {

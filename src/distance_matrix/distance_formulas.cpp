@@ -102,7 +102,8 @@ double tamura_distance(const SiteCounts& counts, const RateVariation& rates) {
 double tajima_nei_distance(const SiteCounts& counts, const RateVariation& rates) {
   if (counts.compared == 0) return 0.0;
   const double sites = as_double(counts.compared);
-  // Only step 8 corrects for invariant sites; the frequencies are the rows'.
+  // Invariant sites enter only at the end, through s in w and in the
+  // factor; the base frequencies and pair shares are the rows' own.
   const double p = as_double(counts.differing) / sites;
   if (p == 0.0) return 0.0;
   double g[5];

@@ -1,3 +1,4 @@
+// TreeOutput: what the tree pipeline gives back to the tree entry operation.
 #pragma once
 
 #include <optional>

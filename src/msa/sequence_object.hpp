@@ -1,3 +1,4 @@
+// The input records of an alignment as the configuration reader makes them.
 #pragma once
 
 #include <string>
