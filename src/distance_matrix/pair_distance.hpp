@@ -10,6 +10,13 @@
 
 namespace vesk {
 
+// One pair's result; i and j are the row numbers as passed.
+struct PairDistance {
+  std::uint64_t i;
+  std::uint64_t j;
+  double distance;
+};
+
 // Row numbers are tested i first, then j; one not below the number of rows
 // stops the call. Symmetric: (i, j) and (j, i) give bit-identical distances.
 // Pure: reads the Msa and the rates without locks, allocates nothing.

@@ -1,6 +1,6 @@
+// The rate parameters that every distance computation of a run is handed.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 
 namespace vesk {
@@ -11,13 +11,6 @@ namespace vesk {
 struct RateVariation {
   std::optional<double> gamma_shape;
   double p_invar = 0.0;
-};
-
-// One pair's result; i and j are the row numbers as passed.
-struct PairDistance {
-  std::uint64_t i;
-  std::uint64_t j;
-  double distance;
 };
 
 }  // namespace vesk
