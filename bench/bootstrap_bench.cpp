@@ -16,8 +16,8 @@
 #include "base/worker_pool.hpp"
 #include "generated_alignment.hpp"
 #include "lib/bootstrap_phase.hpp"
-#include "lib/entry_operations.hpp"
 #include "lib/entry_steps.hpp"
+#include "lib/tree_entry.hpp"
 
 namespace {
 

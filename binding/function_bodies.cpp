@@ -5,6 +5,7 @@
 #include "config_readers.hpp"
 #include "event_sink.hpp"
 #include "lib/entry_operations.hpp"
+#include "lib/tree_entry.hpp"
 #include "python_errors.hpp"
 #include "python_text.hpp"
 

@@ -15,7 +15,8 @@ namespace vesk {
 namespace {
 
 // How the calling thread learns that the feeder thread has ended: the feeder
-// lowers the count as its very last act, after everything it touched.
+// marks itself finished as its very last act, after everything it touched,
+// and hands over the exception that ended its loop, if any.
 struct FeederState {
   std::mutex mutex;
   std::condition_variable ended;
@@ -35,8 +36,70 @@ struct FeederState {
   }
 };
 
+// Everything a replicate reads; it lives on the phase's frame, which does not
+// return or unwind before the feeder thread has ended.
+struct ReplicateInputs {
+  const TreeRun& run;
+  const Msa& msa;
+  const LeafIndex& leaf_index;
+};
+
+// Starts the thread that hands the replicate loop to the pool and waits for
+// it. Each replicate sends its message through its own copy of the sender;
+// once the loop is over every sender is gone, so the receiver sees the
+// channel closed if a replicate died without sending.
+void start_feeder(std::shared_ptr<FeederState> feeder, WorkerPool& pool, const ReplicateInputs& inputs,
+                  Sender<ReplicateMessage> sender) {
+  Result<void> started = start_detached_thread([feeder, &pool, &inputs, sender = std::move(sender)]() mutable {
+    std::exception_ptr failure;
+    try {
+      Sender<ReplicateMessage> loop_sender = std::move(sender);
+      run_in_pool(pool, [&] {
+        parallel_for(inputs.run.n_bootstrap_samples, [&](std::uint64_t) {
+          Sender<ReplicateMessage> task_sender = loop_sender;
+          // A send fails only when the receiver is gone; the message is then
+          // simply dropped and the loop goes on.
+          (void)task_sender.send(
+              run_bootstrap_replicate(inputs.run.instance, inputs.msa, inputs.leaf_index, inputs.run.rate_variation));
+        });
+      });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    feeder->finish(std::move(failure));
+  });
+  if (!started) panic("failed to spawn thread: " + started.error());
+}
+
 void merge_counts(CladeCounts& merged, const CladeCounts& counts) {
   for (const auto& [key, count] : counts) merged[key] += count;
+}
+
+// Merges one message per replicate as it arrives, reporting progress after
+// each; the first error text, or a closed channel, ends the receiving.
+std::optional<std::string> receive_replicates(Receiver<ReplicateMessage>& receiver, std::uint64_t n_replicates,
+                                              EventSink* event_sink, CladeCounts& merged) {
+  for (std::uint64_t completed = 1; completed <= n_replicates; ++completed) {
+    std::optional<ReplicateMessage> message = receiver.receive();
+    if (!message) return "bootstrap channel closed unexpectedly";
+    if (!*message) return std::move(*message).error();
+    merge_counts(merged, **message);
+    message.reset();
+    if (event_sink != nullptr) event_sink->emit_event(BootstrapProgress{completed, n_replicates});
+  }
+  return std::nullopt;
+}
+
+// What ended the feeder's loop: running out of memory stays what it is, for
+// the caller to report; anything else stopped a replicate thread.
+[[noreturn]] void rethrow_feeder_failure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    panic("a scoped thread panicked");
+  }
 }
 
 }  // namespace
@@ -57,75 +120,30 @@ ReplicateMessage run_bootstrap_replicate(DistanceInstance instance, const Msa& m
   return counts;
 }
 
-Result<void> run_bootstrap_phase(DistanceInstance instance, const Msa& msa, std::uint64_t n_replicates,
-                                 EventSink* event_sink, std::optional<std::uint64_t> num_threads,
-                                 const RateVariation& rate_variation, CladeCounts& merged) {
-  if (event_sink != nullptr) event_sink->emit_event(BootstrapStarted{n_replicates});
+Result<void> run_bootstrap_phase(const TreeRun& run, const Msa& msa, EventSink* event_sink, CladeCounts& merged) {
+  if (event_sink != nullptr) event_sink->emit_event(BootstrapStarted{run.n_bootstrap_samples});
   const LeafIndex leaf_index = build_leaf_index(msa.identifiers);
-  Result<WorkerPool> pool = build_thread_pool(num_threads);
+  Result<WorkerPool> pool = build_thread_pool(run.num_threads);
   if (!pool) return fail(std::move(pool).error());
 
   auto [sender, receiver] = make_channel<ReplicateMessage>();
   auto feeder = std::make_shared<FeederState>();
-
-  // Everything the feeder thread reads (the pool, the alignment, the leaf
-  // index, the rate parameters) lives on this frame, which does not return
-  // or unwind before feeder->wait() has seen the thread end.
-  Result<void> started = start_detached_thread([feeder, &pool, &msa, &leaf_index, &rate_variation, instance,
-                                                n_replicates, sender = std::move(sender)]() mutable {
-    std::exception_ptr failure;
-    try {
-      Sender<ReplicateMessage> loop_sender = std::move(sender);
-      run_in_pool(*pool, [&] {
-        parallel_for(n_replicates, [&](std::uint64_t) {
-          Sender<ReplicateMessage> task_sender = loop_sender;
-          // A send fails only when the receiver is gone; the message is
-          // then simply dropped and the loop goes on.
-          (void)task_sender.send(run_bootstrap_replicate(instance, msa, leaf_index, rate_variation));
-        });
-      });
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    // Every sender is gone by now, so the receiver sees the channel closed
-    // if a replicate died without sending.
-    feeder->finish(std::move(failure));
-  });
-  if (!started) panic("failed to spawn thread: " + started.error());
+  const ReplicateInputs inputs{run, msa, leaf_index};
+  start_feeder(feeder, *pool, inputs, std::move(sender));
 
   std::optional<std::string> error_text;
   std::exception_ptr sink_failure;
   try {
-    for (std::uint64_t completed = 1; completed <= n_replicates; ++completed) {
-      std::optional<ReplicateMessage> message = receiver.receive();
-      if (!message) {
-        error_text = "bootstrap channel closed unexpectedly";
-        break;
-      }
-      if (!*message) {
-        error_text = std::move(*message).error();
-        break;
-      }
-      merge_counts(merged, **message);
-      message.reset();
-      if (event_sink != nullptr) event_sink->emit_event(BootstrapProgress{completed, n_replicates});
-    }
+    error_text = receive_replicates(receiver, run.n_bootstrap_samples, event_sink, merged);
   } catch (...) {
     sink_failure = std::current_exception();
   }
 
-  // Nothing cancels a replicate: wait for all of them, also after an error.
+  // Nothing cancels a replicate: wait for all of them, also after an error
+  // or a stop out of the sink, which resumes only then.
   feeder->wait();
   if (sink_failure) std::rethrow_exception(sink_failure);
-  if (feeder->error) {
-    try {
-      std::rethrow_exception(feeder->error);
-    } catch (const std::bad_alloc&) {
-      throw;  // running out of memory stays what it is, for the caller to report
-    } catch (...) {
-      panic("a scoped thread panicked");
-    }
-  }
+  if (feeder->error) rethrow_feeder_failure(feeder->error);
   if (error_text) return fail(std::move(*error_text));
   return {};
 }

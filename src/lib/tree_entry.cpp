@@ -1,10 +1,7 @@
-// The tree entry operation. Unlike the matrix operations it reports through
-// the event sink, and it settles the alphabet (and reports it) before it
-// checks the rate parameters, so a refused parameter still leaves the
-// validation and alphabet events delivered.
+#include "lib/tree_entry.hpp"
+
 #include <algorithm>
 
-#include "lib/entry_operations.hpp"
 #include "lib/entry_steps.hpp"
 #include "lib/tree_pipeline.hpp"
 #include "msa/validate.hpp"
@@ -18,6 +15,9 @@ bool all_gaps(const std::string& sequence) {
 
 }  // namespace
 
+// Unlike the matrix operations this one settles the alphabet (and reports
+// it) before it checks the rate parameters, so a refused parameter still
+// leaves the validation and alphabet events delivered.
 Result<TreeOutput, AnalysisError> compute_tree(VeskConfig config, EventSink* event_sink) {
   if (Result<void, AnalysisError> valid = validate_msa(config.msa); !valid) return fail(std::move(valid).error());
 
@@ -49,9 +49,13 @@ Result<TreeOutput, AnalysisError> compute_tree(VeskConfig config, EventSink* eve
   Result<DistanceInstance, AnalysisError> instance = select_pipeline(alphabet, config.substitution_model);
   if (!instance) return fail(std::move(instance).error());
 
-  Result<TreeOutput> output =
-      run_tree(*instance, std::move(*msa), config.n_bootstrap_samples, event_sink, config.num_threads,
-               config.return_distance_matrix, config.return_average_distance, *rate_variation);
+  const TreeRun run{*instance,
+                    *rate_variation,
+                    config.n_bootstrap_samples,
+                    config.num_threads,
+                    config.return_distance_matrix,
+                    config.return_average_distance};
+  Result<TreeOutput> output = run_tree(run, std::move(*msa), event_sink);
   if (!output) return fail(AnalysisError{AlgorithmFailure{std::move(output).error()}});
   return std::move(*output);
 }

@@ -17,15 +17,11 @@ void emit(EventSink* sink, AnalysisEvent event) {
 
 }  // namespace
 
-Result<TreeOutput> run_tree(DistanceInstance instance, Msa msa, std::uint64_t n_bootstrap_samples,
-                            EventSink* event_sink, std::optional<std::uint64_t> num_threads,
-                            bool return_distance_matrix, bool return_average_distance,
-                            const RateVariation& rate_variation) {
-  const bool bootstrap = n_bootstrap_samples > 0;
+Result<TreeOutput> run_tree(const TreeRun& run, Msa msa, EventSink* event_sink) {
+  const bool bootstrap = run.n_bootstrap_samples > 0;
   CladeCounts merged;
   if (bootstrap) {
-    Result<void> phase =
-        run_bootstrap_phase(instance, msa, n_bootstrap_samples, event_sink, num_threads, rate_variation, merged);
+    Result<void> phase = run_bootstrap_phase(run, msa, event_sink, merged);
     if (!phase) return fail(std::move(phase).error());
   }
 
@@ -34,15 +30,15 @@ Result<TreeOutput> run_tree(DistanceInstance instance, Msa msa, std::uint64_t n_
   // dropped at the end of its phase.
   std::optional<DistanceMatrix> matrix;
   {
-    Result<WorkerPool> pool = build_thread_pool(num_threads);
+    Result<WorkerPool> pool = build_thread_pool(run.num_threads);
     if (!pool) return fail(std::move(pool).error());
-    matrix.emplace(run_in_pool(*pool, [&] { return build_distance_matrix(instance, msa, rate_variation); }));
+    matrix.emplace(run_in_pool(*pool, [&] { return build_distance_matrix(run.instance, msa, run.rate_variation); }));
   }
 
   // Both extras come from the main matrix before joining updates it in place.
   TreeOutput output;
-  if (return_distance_matrix) output.distance_matrix = to_full_matrix(*matrix);
-  if (return_average_distance) output.average_distance = mean_distance(*matrix);
+  if (run.return_distance_matrix) output.distance_matrix = to_full_matrix(*matrix);
+  if (run.return_average_distance) output.average_distance = mean_distance(*matrix);
 
   emit(event_sink, RunningVesk{});
   Result<TreeNode> tree = neighbor_joining(std::move(*matrix));
@@ -52,7 +48,7 @@ Result<TreeOutput> run_tree(DistanceInstance instance, Msa msa, std::uint64_t n_
   if (bootstrap) {
     emit(event_sink, AnnotatingBootstrap{});
     const LeafIndex leaf_index = build_leaf_index(msa.identifiers);
-    Result<void> annotated = annotate_support(*tree, leaf_index, msa.n_sequences, merged, n_bootstrap_samples);
+    Result<void> annotated = annotate_support(*tree, leaf_index, msa.n_sequences, merged, run.n_bootstrap_samples);
     if (!annotated) return fail(std::move(annotated).error());
   }
 

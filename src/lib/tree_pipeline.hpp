@@ -1,3 +1,4 @@
+// The pipeline behind the tree entry operation, and the settings of one run.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +13,22 @@
 
 namespace vesk {
 
-// The pipeline behind the tree entry operation: the bootstrap phase when
-// replicates are asked for, the main matrix on a pool of its own, the
-// optional full matrix and mean, neighbor joining on the calling thread,
-// support values, and the Newick text with its final ";".
-Result<TreeOutput> run_tree(DistanceInstance instance, Msa msa, std::uint64_t n_bootstrap_samples,
-                            EventSink* event_sink, std::optional<std::uint64_t> num_threads,
-                            bool return_distance_matrix, bool return_average_distance,
-                            const RateVariation& rate_variation);
+// What a tree run does besides reading its alignment: the settled distance
+// instance and checked rate parameters, and the configuration's counts and
+// switches as given.
+struct TreeRun {
+  DistanceInstance instance = DistanceInstance::PDiffDna;
+  RateVariation rate_variation;
+  std::uint64_t n_bootstrap_samples = 0;
+  std::optional<std::uint64_t> num_threads;
+  bool return_distance_matrix = false;
+  bool return_average_distance = false;
+};
+
+// The bootstrap phase when replicates are asked for, the main matrix on a
+// pool of its own, the optional full matrix and mean, neighbor joining on
+// the calling thread, support values, and the Newick text with its final
+// ";". Takes the alignment over; the sink, when given, is lent for the call.
+Result<TreeOutput> run_tree(const TreeRun& run, Msa msa, EventSink* event_sink);
 
 }  // namespace vesk

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/worker_pool.hpp"
-#include "lib/entry_operations.hpp"
+#include "lib/tree_entry.hpp"
 #include "msa/bootstrap_resample.hpp"
 
 namespace vesk {
