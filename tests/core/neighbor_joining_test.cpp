@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "tree_testing.hpp"
@@ -95,44 +96,91 @@ TreeNode plain_neighbor_joining(DistanceMatrix matrix) {
   return TreeNode::join(std::move(from_a), std::move(from_b), next_id, 0.0);
 }
 
-TEST(NeighborJoining, EmptyMatrixIsAnError) {
-  Result<TreeNode> tree = neighbor_joining(matrix_of({}, {}));
-  ASSERT_FALSE(tree);
-  EXPECT_EQ(tree.error(), "Empty distance matrix");
+// What one node of a small tree must hold; a field left empty is not
+// checked. The node is found by its path from the root, "l" and "r" for
+// the left and right child.
+struct NodeCheck {
+  const char* path;
+  std::optional<std::uint64_t> id;
+  std::optional<NodeLabel> label;
+  std::optional<std::optional<double>> branch_length;  // an empty inner value: no branch length
+  std::optional<bool> leaf;
+};
+
+struct SmallCase {
+  const char* name;
+  std::vector<std::string> names;
+  std::vector<double> values;
+  const char* error;   // the failure expected, or null for a tree
+  const char* newick;  // the tree's text when it is checked, else null
+  std::vector<NodeCheck> nodes;
+};
+
+class SmallMatrices : public testing::TestWithParam<SmallCase> {};
+
+TEST_P(SmallMatrices, GiveTheirTree) {
+  const SmallCase& c = GetParam();
+  Result<TreeNode> tree = neighbor_joining(matrix_of(c.names, c.values));
+  if (c.error != nullptr) {
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error(), c.error);
+    return;
+  }
+  ASSERT_TRUE(tree);
+  if (c.newick != nullptr) {
+    ASSERT_EQ(write_newick(*tree), c.newick);
+  }
+  for (const NodeCheck& check : c.nodes) {
+    const TreeNode* node = &*tree;
+    for (const char* step = check.path; *step != '\0'; ++step) {
+      ASSERT_FALSE(node->is_leaf()) << check.path;
+      node = *step == 'l' ? node->left.get() : node->right.get();
+    }
+    if (check.leaf) {
+      EXPECT_EQ(node->is_leaf(), *check.leaf) << check.path;
+    }
+    if (check.branch_length) {
+      EXPECT_EQ(node->branch_length, *check.branch_length) << check.path;
+    }
+    if (check.id) {
+      EXPECT_EQ(node->id, *check.id) << check.path;
+    }
+    if (check.label) {
+      EXPECT_EQ(node->label, *check.label) << check.path;
+    }
+  }
 }
 
-TEST(NeighborJoining, OneNameIsALoneLeaf) {
-  Result<TreeNode> tree = neighbor_joining(matrix_of({"A"}, {}));
-  ASSERT_TRUE(tree);
-  EXPECT_TRUE(tree->is_leaf());
-  EXPECT_FALSE(tree->branch_length.has_value());
-  EXPECT_EQ(tree->id, 0u);
-  EXPECT_EQ(tree->label, NodeLabel::name("A"));
-}
-
-TEST(NeighborJoining, TwoNamesSplitTheirDistance) {
-  Result<TreeNode> tree = neighbor_joining(matrix_of({"A", "B"}, {3.0}));
-  ASSERT_TRUE(tree);
-  EXPECT_EQ(tree->id, 2u);
-  EXPECT_EQ(tree->label, NodeLabel::empty());
-  EXPECT_EQ(tree->left->label, NodeLabel::name("A"));
-  EXPECT_EQ(tree->right->label, NodeLabel::name("B"));
-  EXPECT_EQ(tree->left->branch_length, 1.5);
-  EXPECT_EQ(tree->right->branch_length, 1.5);
-}
-
-TEST(NeighborJoining, ThreeNamesEndToEnd) {
-  // d(X,Y) = 2, d(X,Z) = 4, d(Y,Z) = 6: all three Q are -12, so (Y, X) wins.
-  Result<TreeNode> tree = neighbor_joining(matrix_of({"X", "Y", "Z"}, {2.0, 4.0, 6.0}));
-  ASSERT_TRUE(tree);
-  ASSERT_EQ(write_newick(*tree), "((Y:2.000,X:0.000):2.000,Z:2.000)");
-  EXPECT_EQ(tree->id, 4u);
-  EXPECT_EQ(tree->branch_length, 0.0);
-  EXPECT_EQ(tree->left->id, 3u);
-  EXPECT_EQ(tree->left->left->id, 1u);
-  EXPECT_EQ(tree->left->right->id, 0u);
-  EXPECT_EQ(tree->right->id, 2u);
-}
+INSTANTIATE_TEST_SUITE_P(NeighborJoining, SmallMatrices,
+                         testing::ValuesIn(std::vector<SmallCase>{
+                             {"EmptyMatrixIsAnError", {}, {}, "Empty distance matrix", nullptr, {}},
+                             {"OneNameIsALoneLeaf",
+                              {"A"},
+                              {},
+                              nullptr,
+                              nullptr,
+                              {{"", 0u, NodeLabel::name("A"), std::optional<double>{}, true}}},
+                             {"TwoNamesSplitTheirDistance",
+                              {"A", "B"},
+                              {3.0},
+                              nullptr,
+                              nullptr,
+                              {{"", 2u, NodeLabel::empty(), {}, {}},
+                               {"l", {}, NodeLabel::name("A"), std::optional<double>{1.5}, {}},
+                               {"r", {}, NodeLabel::name("B"), std::optional<double>{1.5}, {}}}},
+                             // d(X,Y) = 2, d(X,Z) = 4, d(Y,Z) = 6: all three Q are -12, so (Y, X) wins.
+                             {"ThreeNamesEndToEnd",
+                              {"X", "Y", "Z"},
+                              {2.0, 4.0, 6.0},
+                              nullptr,
+                              "((Y:2.000,X:0.000):2.000,Z:2.000)",
+                              {{"", 4u, {}, std::optional<double>{0.0}, {}},
+                               {"l", 3u, {}, {}, {}},
+                               {"ll", 1u, {}, {}, {}},
+                               {"lr", 0u, {}, {}, {}},
+                               {"r", 2u, {}, {}, {}}}},
+                         }),
+                         [](const testing::TestParamInfo<SmallCase>& info) { return std::string(info.param.name); });
 
 struct JoinCase {
   const char* name;
