@@ -194,7 +194,7 @@ void print_table(const std::vector<Row>& rows) {
       std::snprintf(exponent, sizeof exponent, "%.2f", e);
       break;
     }
-    std::printf("%8llu %-14s %10.3f %7.0f%% %10.1f %8.2f %9s\n", static_cast<unsigned long long>(row.n),
+    std::printf("%8llu %-14s %10.6f %7.0f%% %10.1f %8.2f %9s\n", static_cast<unsigned long long>(row.n),
                 row.search.c_str(), row.best, 100.0 * (row.slowest / row.best - 1.0), row.peak_bytes / 1048576.0,
                 row.peak_bytes / matrix_bytes, exponent);
   }
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "neighbor joining failed at n=%llu\n", static_cast<unsigned long long>(n));
           return 1;
         }
-        std::printf("n=%llu search=%s seconds=%.3f peak_mib=%.1f", static_cast<unsigned long long>(n), name.c_str(),
+        std::printf("n=%llu search=%s seconds=%.6f peak_mib=%.1f", static_cast<unsigned long long>(n), name.c_str(),
                     figures.seconds, figures.peak_bytes / 1048576.0);
         if (figures.non_finite != 0)
           std::printf(" non_finite=%llu", static_cast<unsigned long long>(figures.non_finite));
