@@ -150,6 +150,9 @@ class JoiningState {
   // for what they leave open: the same pair either way.
   Choice choose_pair(double m_minus_2) {
     Choice choice;
+    if (rows_ && search_.check_bounds && !rows_->bounds_hold(view(), m_minus_2)) {
+      panic("a bound of the ordered rows exceeds a Q");
+    }
     if (rows_ && skip_ordered_ == 0) {
       choice = rows_->find_best(view(), m_minus_2);
       if (rows_->gave_up()) skip_ordered_ = kSkipsAfterGivingUp;
@@ -276,7 +279,13 @@ class JoiningState {
     const double dij = d_[row_offset(i) + j];
     double sum_i = row_sums_[i] - dij;
     bool finite = all_finite_;
-    if (rows_) rows_->begin_update(static_cast<double>(active_) - 3.0);
+    OrderedRows* rows = rows_ ? &*rows_ : nullptr;
+    double* new_distances = nullptr;
+    OrderedRows::Tally tally;
+    if (rows != nullptr) {
+      rows->begin_update(view(), i, j, static_cast<double>(active_) - 3.0);
+      new_distances = rows->new_distances();
+    }
     for (std::uint64_t k = 0; k < places_; ++k) {
       // Past j the pair's values sit in rows far apart: fetch a few rows
       // ahead so that the misses overlap.
@@ -296,7 +305,10 @@ class JoiningState {
       sum_i = (sum_i - dik) + u;
       row_sums_[k] = ((row_sums_[k] - dik) - djk) + u;
       dik = u;
-      if (rows_) rows_->note_update(k, u, row_sums_[k]);
+      if (rows != nullptr) {
+        new_distances[k] = u;
+        rows->tally(tally, k, row_sums_[k]);
+      }
       if (!std::isfinite(u) || !std::isfinite(row_sums_[k])) finite = false;
     }
     d_[row_offset(i) + j] = kInfinity;
@@ -308,7 +320,7 @@ class JoiningState {
     // Once a non-finite value is in play the pruned search is left for good.
     all_finite_ = finite;
     if (!finite) rows_.reset();
-    if (rows_) rows_->record_join(view(), i, j);
+    if (rows_) rows_->record_join(view(), i, j, tally);
   }
 
   // Moves the live places to the front, in order: row r of the compact
@@ -326,12 +338,13 @@ class JoiningState {
     // The moves read their sources through `kept`: the live bytes can
     // describe the new layout from the start.
     for (std::uint64_t p = 0; p < live_.size(); ++p) live_[p] = p < kept.size() ? 1 : 0;
-    if (rows_) rows_->begin_reordering(kept.size(), static_cast<double>(active_) - 2.0);
+    if (rows_) rows_->begin_reordering(kept, static_cast<double>(active_) - 2.0);
     const JoiningView squeezed{d_.data(), row_sums_.data(), live_.data(), kept.size()};
     for (std::uint64_t r = 0; r < kept.size(); ++r) {
       if (r >= first_dead) move_place(kept, first_dead, r);
       if (rows_) rows_->reorder_place(squeezed, r);
     }
+    if (rows_) rows_->finish_reordering();
     places_ = kept.size();
     for (std::uint64_t p = places_; p < row_sums_.size(); ++p) row_sums_[p] = 0.0;
   }

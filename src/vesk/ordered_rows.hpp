@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace vesk::detail {
@@ -70,9 +71,15 @@ class LeastEntries {
  public:
   void reset(std::uint64_t length) {
     length_ = length;
-    held_.clear();
+    if (held_.size() < length) held_.resize(length);
+    size_ = 0;
     threshold_ = ~std::uint64_t{0};
     least_left_out_ = ~std::uint32_t{0};
+  }
+  // Entries above at_most cannot be held: at least `length` entries up to
+  // it will be offered.
+  void seed(std::uint64_t at_most) {
+    if (at_most < threshold_) threshold_ = at_most + 1;
   }
   void offer(std::uint64_t entry) {
     if (entry < threshold_) {
@@ -82,20 +89,42 @@ class LeastEntries {
       least_left_out_ = order < least_left_out_ ? order : least_left_out_;
     }
   }
+  // Offers the columns first, first + 1, ... with the key orders given,
+  // but for `skip` and, when `live` is given, the dead ones.
+  void offer_orders(const std::uint32_t* orders, std::uint64_t first, std::uint64_t count, const std::uint8_t* live,
+                    std::uint64_t skip);
   // Keys of a higher order than this are left out whatever their column.
   std::uint32_t threshold_order() const noexcept { return static_cast<std::uint32_t>(threshold_ >> 32); }
   void leave_out(std::uint32_t order) noexcept { least_left_out_ = order < least_left_out_ ? order : least_left_out_; }
-  const std::vector<std::uint64_t>& held() const noexcept { return held_; }
+  std::span<const std::uint64_t> held() const noexcept { return {held_.data(), size_}; }
   // All ones when no entry was left out. No key has this order.
   std::uint32_t least_left_out() const noexcept { return least_left_out_; }
 
  private:
-  void hold(std::uint64_t entry);
+  // Inserts the entry in order; when the prefix is full its last entry
+  // makes room and is left out.
+  void hold(std::uint64_t entry) {
+    std::uint64_t at = size_;
+    if (size_ == length_) {
+      at = size_ - 1;
+      const auto order = static_cast<std::uint32_t>(held_[at] >> 32);
+      least_left_out_ = order < least_left_out_ ? order : least_left_out_;
+    } else {
+      ++size_;
+    }
+    while (at > 0 && held_[at - 1] > entry) {
+      held_[at] = held_[at - 1];
+      --at;
+    }
+    held_[at] = entry;
+    if (size_ == length_) threshold_ = held_[size_ - 1];
+  }
 
   std::uint64_t length_ = 0;
+  std::uint64_t size_ = 0;
   std::uint64_t threshold_ = 0;  // entries from here on cannot be held
   std::uint32_t least_left_out_ = 0;
-  std::vector<std::uint64_t> held_;
+  std::vector<std::uint64_t> held_;  // the first size_ are held
 };
 
 // With m the active count, Q(p, c) = (m - 2) d(p, c) - R_p - R_c. Row sums
@@ -112,13 +141,20 @@ class LeastEntries {
 //
 // Every live pair is owned by its younger member: the places present at
 // the last reordering count as made in place order, each new node as made
-// after all of them. A list keeps only a prefix of the pairs it owns, with
-// a lower bound of the keys left out; a walk that runs past the prefix
-// while that bound can still win looks at every owned pair and orders the
-// list again with a longer prefix. A pair whose member was joined away is
-// skipped and dropped lazily.
+// after all of them, and it orders its row once, as the update writes it.
+// A list keeps only a short prefix of the pairs it owns, with a lower bound
+// of the keys left out; a walk that runs past the prefix while that bound
+// can still win looks at every owned pair and orders the list again with a
+// longer prefix. A pair whose member was joined away stays in its list
+// until a walk passes it: its key still lies below those after it, so a
+// row whose first entry lost its member only gets a lower bound than it
+// could have. Where the bounds cannot tell the pairs apart, a search gives
+// up once its walks would cost more than a full scan.
 //
-// Used only while every live distance and row sum is finite.
+// Memory: the snapshots and a few values per place, and lists that hold
+// at most a quarter as many entries as the triangle has pairs (an entry is
+// as large as a distance). Used only while every live distance and row sum
+// is finite.
 class OrderedRows {
  public:
   // Orders every row of the triangle for joins with M - 2 = m_minus_2.
@@ -129,51 +165,77 @@ class OrderedRows {
   // an overflow gives it) or when the values are too large for the bounds'
   // margins, for the full rules to decide.
   PairChoice find_best(const JoiningView& view, double m_minus_2);
+  // Whether every owned pair's Q, as the choice rule computes it, is at
+  // least the bound of its key, of its list's first entry and, when its
+  // list does not hold it, of its list's tail, and whether every key held
+  // is its pair's: what the search stands on. A pass over every pair, for
+  // tests.
+  bool bounds_hold(const JoiningView& view, double m_minus_2);
+
   // Whether the last find_best found nothing because its walks would have
   // cost more than a full scan: the bounds cannot tell the pairs apart.
   bool gave_up() const noexcept { return gave_up_; }
 
-  // The update of one join as the joining makes it: for every live place
-  // other than the pair, its distance to the new node and its new row sum;
-  // then the join itself, with place i holding the new node and place j
-  // dead. m_minus_2 is M - 2 of the next join.
-  void begin_update(double m_minus_2);
-  void note_update(std::uint64_t place, double distance_to_new, double row_sum) {
-    new_row_.offer(make_entry(key_order(key_of(distance_to_new, place)), place));
-    note_row_sum(place, row_sum);
+  // What the update tells of the new row sums: their largest excess over
+  // M - 2 times their snapshot, and their largest magnitude.
+  struct Tally {
+    double excess = -std::numeric_limits<double>::infinity();
+    double largest_sum = 0.0;
+  };
+
+  // The update of one join as the joining makes it: begin_update before it
+  // writes anything, with m_minus_2 the M - 2 of the next join; then, for
+  // every live place k other than the pair, its distance to the new node at
+  // new_distances()[k] and its new row sum through tally; then record_join,
+  // with place i holding the new node and place j dead.
+  void begin_update(const JoiningView& view, std::uint64_t i, std::uint64_t j, double m_minus_2);
+  double* new_distances() noexcept { return new_distances_.data(); }
+  void tally(Tally& tally, std::uint64_t place, double row_sum) const noexcept {
+    const double excess = row_sum - excess_m_minus_2_ * snapshot_[place];
+    tally.excess = excess > tally.excess ? excess : tally.excess;
+    const double size = std::fabs(row_sum);
+    tally.largest_sum = size > tally.largest_sum ? size : tally.largest_sum;
   }
-  void record_join(const JoiningView& view, std::uint64_t i, std::uint64_t j);
+  void record_join(const JoiningView& view, std::uint64_t i, std::uint64_t j, Tally tally);
 
   // A squeeze, which orders every list anew: each place in ascending order,
-  // once its row and row sum stand at their new place. Every place is live.
-  void begin_reordering(std::uint64_t places, double m_minus_2);
+  // once its row and row sum stand at their new place; kept[r] is the old
+  // place of place r, and every place is live.
+  void begin_reordering(std::span<const std::uint64_t> kept, double m_minus_2);
   void reorder_place(const JoiningView& view, std::uint64_t place);
-
-  // Entries held over all lists, for the memory bound.
-  std::uint64_t stored_entries() const noexcept { return stored_; }
+  void finish_reordering();
 
  private:
   struct Walk;
 
   float key_of(double distance, std::uint64_t column) const noexcept { return lower_key(distance - snapshot_[column]); }
-  void note_row_sum(std::uint64_t place, double row_sum) noexcept {
-    const double excess = row_sum - excess_m_minus_2_ * snapshot_[place];
-    excess_ = excess > excess_ ? excess : excess_;
-    largest_sum_ = std::fabs(row_sum) > largest_sum_ ? std::fabs(row_sum) : largest_sum_;
-  }
+  void start_ordering(std::uint64_t places, double m_minus_2);
   void set_snapshot(std::uint64_t place, double row_sum) noexcept;
   void refresh_excess(const JoiningView& view, double m_minus_2);
   bool owns(const JoiningView& view, std::uint64_t place, std::uint64_t column) const noexcept;
   void take_list(std::uint64_t place, LeastEntries& least);
   void refresh_head(std::uint64_t place) noexcept;
-  void skip_to_owned_head(const JoiningView& view, std::uint64_t place) noexcept;
   std::uint64_t bound_rows(const Walk& walk);
   bool collect_candidates(const Walk& walk, std::uint64_t first);
   void walk_row(std::uint64_t place, Walk& walk);
   std::uint64_t walk_entries(std::uint64_t place, Walk& walk, bool& stopped);
   void drop_walked(const JoiningView& view, std::uint64_t place, std::uint64_t walked_to);
   void extend_row(std::uint64_t place, Walk& walk);
+  void seed_from_old_list(const double* row, std::uint64_t place);
+  void seed_new_row(const JoiningView& view, std::uint64_t i, std::uint64_t j);
+  void order_new_row(const JoiningView& view, std::uint64_t i);
+  void note_row_sum(std::uint64_t place, double row_sum) noexcept {
+    Tally one{excess_, largest_sum_};
+    tally(one, place, row_sum);
+    excess_ = one.excess;
+    largest_sum_ = one.largest_sum;
+  }
+  void offer_run(const double* distances, std::uint64_t first, std::uint64_t count, const std::uint8_t* live,
+                 std::uint64_t skip, LeastEntries& least);
   PairChoice give_up() noexcept;
+  bool magnitudes_in_range() const noexcept;
+  Walk start_walk(const JoiningView& view, double m_minus_2) const noexcept;
+  bool row_bounds_hold(const Walk& walk, std::uint64_t place);
 
   std::uint64_t prefix_length_;
   std::uint64_t ordered_places_ = 0;  // places present at the last reordering
@@ -190,15 +252,21 @@ class OrderedRows {
   std::vector<double> snapshot_;
   std::vector<std::uint64_t> age_;
   std::vector<std::vector<std::uint64_t>> lists_;
-  std::vector<std::uint32_t> begin_;     // first entry still in a list
-  std::vector<float> tail_;              // lower bound of the keys left out; +inf when none
-  std::vector<float> head_key_;          // key of the first entry, else the tail; +inf for a dead place
-  std::vector<std::uint32_t> head_col_;  // column of the first entry, else none
+  std::vector<std::uint32_t> begin_;  // first entry still in a list
+  std::vector<float> tail_;           // lower bound of the keys left out; +inf when none
+  std::vector<float> head_key_;       // key of the first entry, else the tail; +inf for a dead place
   std::vector<double> bound_;
   std::vector<std::uint64_t> candidates_;
   LeastEntries new_row_;
+  std::vector<double> new_distances_;
   LeastEntries least_;
   std::vector<std::uint32_t> orders_;
+  // During a reordering: the old place of each place, and the new place of
+  // each old one (kNoColumn for a dead one).
+  std::vector<std::uint64_t> kept_;
+  std::vector<std::uint32_t> new_place_;
+  std::vector<std::uint32_t> seed_columns_;
+  std::vector<std::uint8_t> held_marks_;  // for bounds_hold
 };
 
 }  // namespace vesk::detail

@@ -444,6 +444,9 @@ TEST_P(HostileMatrices, GiveThePlainTreeOnEverySearchPath) {
     EXPECT_EQ(tree_difference(*tree, plain), "") << search.name();
     EXPECT_EQ(write_newick(*tree), plain_text) << search.name();
   }
+  // The bounds themselves, at every join: a bound above a Q that the search
+  // happens not to need still shows here.
+  EXPECT_NO_THROW((void)detail::neighbor_joining(matrix, {best_simd_level(), true, true}));
 }
 
 INSTANTIATE_TEST_SUITE_P(NeighborJoining, HostileMatrices, testing::ValuesIn(kHostileCases),
@@ -499,7 +502,8 @@ TEST(NeighborJoining, OrderedSearchMatchesTheFullScanOverThousandsOfSeeds) {
         break;
     }
     Result<TreeNode> full = detail::neighbor_joining(matrix, {best, false});
-    Result<TreeNode> ordered = detail::neighbor_joining(matrix, {best, true});
+    // Small ones also check every bound at every join.
+    Result<TreeNode> ordered = detail::neighbor_joining(matrix, {best, true, n <= 80});
     ASSERT_TRUE(full && ordered);
     ASSERT_EQ(write_newick(*ordered), write_newick(*full)) << "seed " << seed << ", n = " << n;
     ASSERT_EQ(tree_difference(*ordered, *full), "") << "seed " << seed << ", n = " << n;

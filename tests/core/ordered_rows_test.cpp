@@ -100,17 +100,25 @@ TEST(OrderedRows, LeastEntriesKeepThePrefixAndTheLeastLeftOut) {
         entries.push_back(make_entry(key_order(static_cast<float>(rng() % 7) - 3.0f), c));
       }
       std::shuffle(entries.begin(), entries.end(), rng);
-      LeastEntries least;
-      least.reset(length);
-      for (const std::uint64_t entry : entries) least.offer(entry);
-      std::sort(entries.begin(), entries.end());
+      std::vector<std::uint64_t> sorted = entries;
+      std::sort(sorted.begin(), sorted.end());
       const std::uint64_t kept = std::min(length, count);
-      const std::vector<std::uint64_t> expected(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(kept));
-      EXPECT_EQ(least.held(), expected) << length << " of " << count;
-      if (kept < count) {
-        EXPECT_EQ(least.least_left_out(), static_cast<std::uint32_t>(entries[kept] >> 32)) << length << " of " << count;
-      } else {
-        EXPECT_EQ(least.least_left_out(), ~std::uint32_t{0});
+      const std::vector<std::uint64_t> expected(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(kept));
+      // Seeded with the largest entry it must keep, it keeps the same.
+      for (const bool seeded : {false, true}) {
+        if (seeded && kept < length) continue;
+        LeastEntries least;
+        least.reset(length);
+        if (seeded) least.seed(expected.back());
+        for (const std::uint64_t entry : entries) least.offer(entry);
+        EXPECT_EQ(std::vector<std::uint64_t>(least.held().begin(), least.held().end()), expected)
+            << length << " of " << count << (seeded ? ", seeded" : "");
+        if (kept < count) {
+          EXPECT_EQ(least.least_left_out(), static_cast<std::uint32_t>(sorted[kept] >> 32))
+              << length << " of " << count << (seeded ? ", seeded" : "");
+        } else {
+          EXPECT_EQ(least.least_left_out(), ~std::uint32_t{0});
+        }
       }
     }
   }
