@@ -1,5 +1,6 @@
-"""The module file as the dynamic loader sees it: the symbols it exports.
-Read straight from the ELF file, so no binary tools are needed."""
+"""The module file as the dynamic loader sees it: the symbols it exports and
+the ones it needs from the C runtime. Read straight from the ELF file, so no
+binary tools are needed."""
 import struct
 from collections import namedtuple
 
@@ -72,3 +73,10 @@ def symbols():
 def test_only_the_init_function_is_exported(symbols):
     assert [name for name, _, exported in symbols if exported] == ["PyInit__vesk_py"]
 
+
+def test_nothing_is_registered_to_run_at_exit(symbols):
+    # A static object with a destructor registers it through one of these; it
+    # would run at exit while the threads of a call on a daemon thread may
+    # still read the object.
+    needed = {name for name, defined, _ in symbols if not defined}
+    assert needed.isdisjoint({"atexit", "__cxa_atexit", "__cxa_thread_atexit", "__cxa_thread_atexit_impl"})
