@@ -20,7 +20,7 @@ void raise_unexpected(const char* message) noexcept {
   } catch (const Panic& stop) {
     raise_panic_exception(stop.message());
   } catch (...) {
-    raise_panic_exception({});
+    raise_panic_exception(kPanicWithoutMessage);
   }
 }
 
