@@ -62,7 +62,7 @@ void for_each_clade(Node& root, const std::vector<std::uint64_t>& leaf_bits, std
   Node* next = &root;
   while (true) {
     while (!next->is_leaf()) {
-      if (!next->right) panic("internal tree node without a right child");
+      check_both_children(*next);
       path.push_back({next, false, Part{}});
       next = next->left.get();
     }

@@ -114,7 +114,7 @@ std::string write_newick(const TreeNode& root) {
     write_label(root.label, out);
     return out;
   }
-  if (!root.right) panic("internal tree node without a right child");
+  detail::check_both_children(root);
   out += '(';
   path.push_back({&root, false});
   const TreeNode* next = root.left.get();
@@ -122,7 +122,7 @@ std::string write_newick(const TreeNode& root) {
     // Descend through next: open every internal node on the way down its
     // left spine, then write the leaf at its end.
     while (!next->is_leaf()) {
-      if (!next->right) panic("internal tree node without a right child");
+      detail::check_both_children(*next);
       out += '(';
       path.push_back({next, false});
       next = next->left.get();
