@@ -11,6 +11,8 @@
 #include <deque>
 #include <mutex>
 
+#include "base/utf8.hpp"
+
 namespace vesk {
 namespace detail {
 
@@ -153,41 +155,10 @@ std::optional<std::uint64_t> parse_setting_number(std::string_view text) {
 
 namespace {
 
-bool valid_utf8(std::string_view text) {
-  std::size_t k = 0;
-  while (k < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[k]);
-    std::size_t length;
-    std::uint32_t min;
-    if (lead < 0x80) {
-      ++k;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (k + length > text.size()) return false;
-    std::uint32_t code = lead & (0x7F >> length);
-    for (std::size_t m = 1; m < length; ++m) {
-      const auto next = static_cast<unsigned char>(text[k + m]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    k += length;
-  }
-  return true;
-}
-
 // A setting that is present, valid Unicode and a number.
 std::optional<std::uint64_t> read_number_setting(const EnvLookup& env, const char* name) {
   const std::optional<std::string> value = env(name);
-  if (!value || !valid_utf8(*value)) return std::nullopt;
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
   return parse_setting_number(*value);
 }
 

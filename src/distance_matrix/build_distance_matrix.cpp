@@ -94,7 +94,7 @@ DistanceMatrix build_distance_matrix(DistanceInstance instance, const Msa& msa, 
 
   const CounterSet set = counter_set(instance);
   const Alphabet alphabet = instance_alphabet(instance);
-  const std::uint8_t gap = alphabet == Alphabet::DNA ? DnaCodes::gap : ProteinCodes::gap;
+  const std::uint8_t gap = gap_code(alphabet);
   if (!detail::planes_fit(msa.n_sites, alphabet)) {
     matrix.values.assign(size, 0.0);
     fill_values(instance, rates, n, msa.n_sites, matrix.values, [&](std::uint64_t i, std::uint64_t j) {

@@ -85,7 +85,7 @@ std::optional<std::string> receive_replicates(Receiver<ReplicateMessage>& receiv
     if (!*message) return std::move(*message).error();
     merge_counts(merged, **message);
     message.reset();
-    if (event_sink != nullptr) event_sink->emit_event(BootstrapProgress{completed, n_replicates});
+    emit(event_sink, BootstrapProgress{completed, n_replicates});
   }
   return std::nullopt;
 }
@@ -121,7 +121,7 @@ ReplicateMessage run_bootstrap_replicate(DistanceInstance instance, const Msa& m
 }
 
 Result<void> run_bootstrap_phase(const TreeRun& run, const Msa& msa, EventSink* event_sink, CladeCounts& merged) {
-  if (event_sink != nullptr) event_sink->emit_event(BootstrapStarted{run.n_bootstrap_samples});
+  emit(event_sink, BootstrapStarted{run.n_bootstrap_samples});
   const LeafIndex leaf_index = build_leaf_index(msa.identifiers);
   Result<WorkerPool> pool = build_thread_pool(run.num_threads);
   if (!pool) return fail(std::move(pool).error());
