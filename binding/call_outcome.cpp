@@ -1,5 +1,7 @@
 #include "call_outcome.hpp"
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <new>
 #include <string>
@@ -26,13 +28,17 @@ void raise_unexpected(const char* message) noexcept {
 
 }  // namespace
 
-PyObject* finish_call(FunctionRef<CallOutcome()> work) noexcept {
+PyObject* finish_call(FunctionRef<CallOutcome()> work) {
   try {
     CallOutcome outcome = work();
     if (outcome) return std::move(outcome).value().release();
     Ref exception = std::move(outcome).error();
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
     return nullptr;
+  } catch (const abi::__forced_unwind&) {
+    // The exiting interpreter ends this thread: the unwinding goes on to the
+    // thread's start, and ends the thread there.
+    throw;
   } catch (const Panic& stop) {
     raise_panic_exception(stop.message());
   } catch (const std::bad_alloc&) {
