@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "base/exception_state.hpp"
 #include "base/panic.hpp"
 #include "panic_exception.hpp"
 #include "python_errors.hpp"
@@ -29,6 +30,7 @@ void raise_unexpected(const char* message) noexcept {
 }  // namespace
 
 PyObject* finish_call(FunctionRef<CallOutcome()> work) {
+  claim_exception_state();
   try {
     CallOutcome outcome = work();
     if (outcome) return std::move(outcome).value().release();

@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 
+#include "base/exception_state.hpp"
 #include "base/utf8.hpp"
 
 namespace vesk {
@@ -91,7 +92,11 @@ struct PoolState {
 
 namespace {
 
-thread_local PoolState* t_current_pool = nullptr;
+// Initial-exec: the loader keeps this pointer in the static block it sets up
+// with each thread's stack, so a thread that cannot have it fails to start.
+// The default model for a shared object allocates it on the thread's first
+// use instead, and the loader aborts the process when that allocation fails.
+thread_local PoolState* t_current_pool __attribute__((tls_model("initial-exec"))) = nullptr;
 
 std::atomic<ThreadStartHook> g_thread_start_hook{&start_thread_with_pthreads};
 
@@ -128,11 +133,30 @@ void worker_main(std::shared_ptr<PoolState> state) {
   }
 }
 
+// What a thread being started takes over, and where it tells its starter
+// that it runs; it lives on the starter's stack until then.
+struct ThreadStart {
+  explicit ThreadStart(std::function<void()> body) : body(std::move(body)) {}
+  std::function<void()> body;
+  std::mutex mutex;
+  std::condition_variable running;
+  bool claimed = false;
+};
+
 void* thread_entry(void* argument) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
+  claim_exception_state();
+  auto& start = *static_cast<ThreadStart*>(argument);
+  std::function<void()> body = std::move(start.body);
+  {
+    // The starter frees `start` as soon as it sees `claimed`: nothing of it
+    // is touched once the lock is released.
+    std::lock_guard lock(start.mutex);
+    start.claimed = true;
+    start.running.notify_one();
+  }
   // Nothing may escape a thread: an uncaught exception would end the process.
   try {
-    (*body)();
+    body();
   } catch (...) {
   }
   return nullptr;
@@ -233,10 +257,13 @@ std::size_t thread_stack_size() {
 }
 
 Result<void> start_detached_thread(std::function<void()> body) {
-  auto owned = std::make_unique<std::function<void()>>(std::move(body));
-  const int code = detail::g_thread_start_hook.load()(thread_stack_size(), &detail::thread_entry, owned.get());
+  detail::ThreadStart start(std::move(body));
+  const int code = detail::g_thread_start_hook.load()(thread_stack_size(), &detail::thread_entry, &start);
   if (code != 0) return fail(detail::os_error_text(code));
-  owned.release();  // the thread owns it now
+  // The thread claims its exception state before its starter goes on, and so
+  // before any work is handed to it takes memory.
+  std::unique_lock lock(start.mutex);
+  start.running.wait(lock, [&] { return start.claimed; });
   return {};
 }
 

@@ -82,7 +82,9 @@ void parallel_for(std::uint64_t count, FunctionRef<void(std::uint64_t)> body);
 std::uint64_t current_pool_size() noexcept;
 
 // Starts a detached, unnamed thread with the system's thread stack size (see
-// thread_stack_size). Fails with the system's "{message} (os error {code})".
+// thread_stack_size), and returns once the thread runs and has claimed its
+// exception state (claim_exception_state). Fails with the system's
+// "{message} (os error {code})".
 Result<void> start_detached_thread(std::function<void()> body);
 
 // Stack size of every thread a call starts: VESK_MIN_STACK when it reads as
