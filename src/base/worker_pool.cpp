@@ -296,12 +296,15 @@ Result<WorkerPool> build_thread_pool(std::optional<std::uint64_t> num_threads) {
 
 void run_in_pool_erased(WorkerPool& pool, FunctionRef<void()> computation) {
   if (!pool.state_) panic("run_in_pool on a dropped pool");
+  // The pool object is not read once the task is queued: from then on another
+  // thread may drop it (its threads keep the state alive).
+  const std::shared_ptr<detail::PoolState> state = pool.state_;
   auto task = std::make_shared<detail::Task>(computation);
   {
-    std::lock_guard lock(pool.state_->mutex);
-    pool.state_->queue.push_back(detail::Job{task, nullptr, 0});
+    std::lock_guard lock(state->mutex);
+    state->queue.push_back(detail::Job{task, nullptr, 0});
   }
-  pool.state_->wake.notify_one();
+  state->wake.notify_one();
   std::unique_lock lock(task->mutex);
   task->finished.wait(lock, [&] { return task->done; });
   if (task->error) std::rethrow_exception(task->error);
