@@ -63,6 +63,8 @@ Ref error_to_python(AnalysisError error) {
 }
 
 Ref reading_error_to_python(Ref failure) {
+  // Memory that ran out while reading is no fault of the configuration.
+  if (PyErr_GivenExceptionMatches(failure.get(), PyExc_MemoryError)) return failure;
   const std::string text = exception_text(failure.get());
   failure.reset();
   return new_exception(PyExc_ValueError, text);

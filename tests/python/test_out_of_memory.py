@@ -77,15 +77,24 @@ def test_every_outcome_under_a_memory_limit_is_a_result_or_an_exception():
 # every start in turn until the call has gone through often enough in a row.
 # The test module of CPython makes the allocation fail.
 FAILING_ALLOCATION = """
+import dataclasses
+
 import _testcapi
 
 import _vesk_py
+
+@dataclasses.dataclass
+class Record:
+    identifier: str
+    sequence: str
 
 msa = [{"identifier": f"s{k}", "sequence": "ACGTTGCA"[k:] + "ACGTTGCA"[:k]} for k in range(6)]
 calls = [
     (_vesk_py.vesk, ({"msa": msa, "n_bootstrap_samples": 3, "substitution_model": "PDiff", "num_threads": 2,
                       "return_distance_matrix": True, "return_average_distance": True}, [].append)),
     (_vesk_py.distance_matrix, ({"msa": msa, "substitution_model": "PDiff"},)),
+    # Reading records of this kind makes Python objects.
+    (_vesk_py.average_distance, ({"msa": [Record(**r) for r in msa], "substitution_model": "PDiff"},)),
 ]
 for function, args in calls:
     outcomes = set()
@@ -115,4 +124,5 @@ def test_python_objects_that_cannot_be_made_give_memory_error():
     assert child.stdout.splitlines() == [
         "vesk ['MemoryError: ', 'result']",
         "distance_matrix ['MemoryError: ', 'result']",
+        "average_distance ['MemoryError: ', 'result']",
     ]
