@@ -121,6 +121,8 @@ def test_python_objects_that_cannot_be_made_give_memory_error():
         [sys.executable, "-c", textwrap.dedent(FAILING_ALLOCATION)], capture_output=True, text=True, timeout=300
     )
     assert child.returncode == 0, child.stderr[-2000:]
+    # No event is dropped for want of memory either: the call ends instead.
+    assert "failed to serialize event" not in child.stderr
     assert child.stdout.splitlines() == [
         "vesk ['MemoryError: ', 'result']",
         "distance_matrix ['MemoryError: ', 'result']",
