@@ -79,6 +79,10 @@ struct PoolState {
   std::condition_variable wake;
   std::deque<Job> queue;
   bool stopping = false;
+  // Threads that run (and so have set up their exception state), and how
+  // build_thread_pool learns that all of them do.
+  std::uint64_t n_running = 0;
+  std::condition_variable running;
 
   void stop() {
     {
@@ -113,6 +117,11 @@ void run_task(Task& task) {
 
 void worker_main(std::shared_ptr<PoolState> state) {
   t_current_pool = state.get();
+  {
+    std::lock_guard lock(state->mutex);
+    ++state->n_running;
+  }
+  state->running.notify_all();
   for (;;) {
     Job job;
     {
@@ -133,30 +142,12 @@ void worker_main(std::shared_ptr<PoolState> state) {
   }
 }
 
-// What a thread being started takes over, and where it tells its starter
-// that it runs; it lives on the starter's stack until then.
-struct ThreadStart {
-  explicit ThreadStart(std::function<void()> body) : body(std::move(body)) {}
-  std::function<void()> body;
-  std::mutex mutex;
-  std::condition_variable running;
-  bool claimed = false;
-};
-
 void* thread_entry(void* argument) {
   claim_exception_state();
-  auto& start = *static_cast<ThreadStart*>(argument);
-  std::function<void()> body = std::move(start.body);
-  {
-    // The starter frees `start` as soon as it sees `claimed`: nothing of it
-    // is touched once the lock is released.
-    std::lock_guard lock(start.mutex);
-    start.claimed = true;
-    start.running.notify_one();
-  }
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
   // Nothing may escape a thread: an uncaught exception would end the process.
   try {
-    body();
+    (*body)();
   } catch (...) {
   }
   return nullptr;
@@ -257,13 +248,10 @@ std::size_t thread_stack_size() {
 }
 
 Result<void> start_detached_thread(std::function<void()> body) {
-  detail::ThreadStart start(std::move(body));
-  const int code = detail::g_thread_start_hook.load()(thread_stack_size(), &detail::thread_entry, &start);
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  const int code = detail::g_thread_start_hook.load()(thread_stack_size(), &detail::thread_entry, owned.get());
   if (code != 0) return fail(detail::os_error_text(code));
-  // The thread claims its exception state before its starter goes on, and so
-  // before any work is handed to it takes memory.
-  std::unique_lock lock(start.mutex);
-  start.running.wait(lock, [&] { return start.claimed; });
+  owned.release();  // the thread owns it now
   return {};
 }
 
@@ -290,6 +278,12 @@ Result<WorkerPool> build_thread_pool(std::optional<std::uint64_t> num_threads) {
       state->stop();  // the threads already started end on their own
       return fail(std::move(started).error());
     }
+  }
+  // The pool is handed out only once every thread runs, and so has set up
+  // its exception state before any work given to the pool takes memory.
+  {
+    std::unique_lock lock(state->mutex);
+    state->running.wait(lock, [&] { return state->n_running == n; });
   }
   return WorkerPool(std::move(state));
 }
