@@ -70,6 +70,8 @@ void PyEventSink::emit_event(AnalysisEvent event) {
   GilGuard lock;
   Ref dict = event_to_dict(event);
   if (!dict) {
+    // Out of memory the call ends; any other failure only loses this event.
+    unwind_if_out_of_memory();
     Ref failure = fetch_exception();
     write_standard_error("vesk_py: failed to serialize event for callback: " + exception_text(failure.get()) + "\n");
     return;

@@ -13,9 +13,12 @@
 namespace vesk {
 namespace {
 
+// A result key that cannot be inserted is reported as a reading failure,
+// unless the interpreter ran out of memory.
 Reading<void> insert(PyObject* dict, const char* key, Ref value) {
-  if (!set_dict_item(dict, key, std::move(value))) return fail(fetch_exception());
-  return {};
+  if (set_dict_item(dict, key, std::move(value))) return {};
+  unwind_if_out_of_memory();
+  return fail(fetch_exception());
 }
 
 }  // namespace

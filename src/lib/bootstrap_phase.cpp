@@ -1,5 +1,7 @@
 #include "lib/bootstrap_phase.hpp"
 
+#include <cxxabi.h>
+
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -135,6 +137,12 @@ Result<void> run_bootstrap_phase(const TreeRun& run, const Msa& msa, EventSink* 
   std::exception_ptr sink_failure;
   try {
     error_text = receive_replicates(receiver, run.n_bootstrap_samples, event_sink, merged);
+  } catch (const abi::__forced_unwind&) {
+    // The thread is being ended (pthread_exit, as an interpreter does at its
+    // exit to a thread inside the sink): that unwinding cannot be stopped,
+    // but it must not free this frame while the replicates still read it.
+    feeder->wait();
+    throw;
   } catch (...) {
     sink_failure = std::current_exception();
   }
