@@ -79,6 +79,39 @@ void fill_values(DistanceInstance instance, const RateVariation& rates, std::uin
   });
 }
 
+// The builder reads every row as n_sites codes; an Msa that breaks its own
+// invariant cannot come out of the entry operations and stops the call.
+void check_alignment(const Msa& msa, std::uint64_t n) {
+  if (msa.sequences.size() != n) panic("alignment with different numbers of identifiers and rows");
+  for (const CodeRow& row : msa.sequences) {
+    if (row.size() != msa.n_sites) panic("alignment row of a length other than n_sites");
+  }
+}
+
+// Packs every row once, in parallel. Zero-filling the values is one more
+// index of the same loop: on a large matrix it takes as long as the packing,
+// and one thread does it while the others pack.
+detail::SitePlanes pack_rows(SimdLevel level, const Msa& msa, Alphabet alphabet, std::vector<double>& values,
+                             std::uint64_t size) {
+  const std::uint64_t n = msa.sequences.size();
+  detail::SitePlanes planes(n, msa.n_sites, alphabet);
+  const std::uint64_t pack_chunks = std::min<std::uint64_t>(n, 4 * current_pool_size());
+  parallel_for(pack_chunks + 1, [&](std::uint64_t index) {
+    if (index == 0) {
+      values.assign(size, 0.0);
+      return;
+    }
+    const std::uint64_t chunk = index - 1;
+    for (std::uint64_t r = chunk * n / pack_chunks; r < (chunk + 1) * n / pack_chunks; ++r) {
+      if (!detail::pack_row(level, msa.sequences[r].data(), msa.n_sites, alphabet, planes.row(r))) {
+        panic("residue code out of range for the " + std::string(alphabet_name(alphabet)) + " alphabet in row " +
+              std::to_string(r));
+      }
+    }
+  });
+  return planes;
+}
+
 }  // namespace
 
 DistanceMatrix build_distance_matrix(DistanceInstance instance, const Msa& msa, const RateVariation& rates) {
@@ -87,10 +120,7 @@ DistanceMatrix build_distance_matrix(DistanceInstance instance, const Msa& msa, 
   const std::uint64_t n = matrix.names.size();
   const std::uint64_t size = condensed_size(n);
   if (n < 2) return matrix;
-  if (msa.sequences.size() != n) panic("alignment with different numbers of identifiers and rows");
-  for (const CodeRow& row : msa.sequences) {
-    if (row.size() != msa.n_sites) panic("alignment row of a length other than n_sites");
-  }
+  check_alignment(msa, n);
 
   const CounterSet set = counter_set(instance);
   const Alphabet alphabet = instance_alphabet(instance);
@@ -103,25 +133,8 @@ DistanceMatrix build_distance_matrix(DistanceInstance instance, const Msa& msa, 
     return matrix;
   }
 
-  // The rows are packed once per call, in parallel. Zero-filling the values
-  // is one more index of the same loop: on a large matrix it takes as long
-  // as the packing, and one thread does it while the others pack.
   const SimdLevel level = best_simd_level();
-  detail::SitePlanes planes(n, msa.n_sites, alphabet);
-  const std::uint64_t pack_chunks = std::min<std::uint64_t>(n, 4 * current_pool_size());
-  parallel_for(pack_chunks + 1, [&](std::uint64_t index) {
-    if (index == 0) {
-      matrix.values.assign(size, 0.0);
-      return;
-    }
-    const std::uint64_t chunk = index - 1;
-    for (std::uint64_t r = chunk * n / pack_chunks; r < (chunk + 1) * n / pack_chunks; ++r) {
-      if (!detail::pack_row(level, msa.sequences[r].data(), msa.n_sites, alphabet, planes.row(r))) {
-        panic("residue code out of range for the " + std::string(alphabet_name(alphabet)) + " alphabet in row " +
-              std::to_string(r));
-      }
-    }
-  });
+  const detail::SitePlanes planes = pack_rows(level, msa, alphabet, matrix.values, size);
   const detail::PairCounter count_pair = detail::pair_counter(level, alphabet, set);
   fill_values(instance, rates, n, planes.row_words() * 8, matrix.values, [&](std::uint64_t i, std::uint64_t j) {
     SiteCounts counts{};
