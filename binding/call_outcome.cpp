@@ -1,9 +1,12 @@
 #include "call_outcome.hpp"
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <new>
 #include <string>
 
+#include "base/exception_state.hpp"
 #include "base/panic.hpp"
 #include "panic_exception.hpp"
 #include "python_errors.hpp"
@@ -20,19 +23,24 @@ void raise_unexpected(const char* message) noexcept {
   } catch (const Panic& stop) {
     raise_panic_exception(stop.message());
   } catch (...) {
-    raise_panic_exception({});
+    raise_panic_exception(kPanicWithoutMessage);
   }
 }
 
 }  // namespace
 
-PyObject* finish_call(FunctionRef<CallOutcome()> work) noexcept {
+PyObject* finish_call(FunctionRef<CallOutcome()> work) {
+  claim_exception_state();
   try {
     CallOutcome outcome = work();
     if (outcome) return std::move(outcome).value().release();
     Ref exception = std::move(outcome).error();
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
     return nullptr;
+  } catch (const abi::__forced_unwind&) {
+    // The exiting interpreter ends this thread: the unwinding goes on to the
+    // thread's start, and ends the thread there.
+    throw;
   } catch (const Panic& stop) {
     raise_panic_exception(stop.message());
   } catch (const std::bad_alloc&) {
@@ -55,6 +63,8 @@ Ref error_to_python(AnalysisError error) {
 }
 
 Ref reading_error_to_python(Ref failure) {
+  // Memory that ran out while reading is no fault of the configuration.
+  if (PyErr_GivenExceptionMatches(failure.get(), PyExc_MemoryError)) return failure;
   const std::string text = exception_text(failure.get());
   failure.reset();
   return new_exception(PyExc_ValueError, text);

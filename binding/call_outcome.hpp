@@ -17,11 +17,12 @@ using CallOutcome = Result<Ref, Ref>;
 
 // Runs the work of a function entry (or of the import) and returns what the
 // interpreter expects: a new reference, or null with the exception pending.
-// Nothing escapes: a Panic becomes the panic exception with its message,
-// std::bad_alloc becomes MemoryError once the unwinding has freed
+// No C++ exception escapes: a Panic becomes the panic exception with its
+// message, std::bad_alloc becomes MemoryError once the unwinding has freed
 // everything the call held, and any other C++ exception is reported as a
-// panic first.
-PyObject* finish_call(FunctionRef<CallOutcome()> work) noexcept;
+// panic first. Only the forced unwind with which the exiting interpreter
+// ends a thread passes through, as it must (so this is not noexcept).
+PyObject* finish_call(FunctionRef<CallOutcome()> work);
 
 // The exception for an AnalysisError: "[{variant}] {message}", RuntimeError
 // for AlgorithmFailure and RngError, ValueError for every other variant.
@@ -29,7 +30,8 @@ Ref error_to_python(AnalysisError error);
 
 // The ValueError for a failure to read a configuration or to fill a result
 // dict: the failure's class __qualname__, ": " and its str(). The failure is
-// dropped, not chained.
+// dropped, not chained. A MemoryError is no reading failure: it is returned
+// as it is, to be raised.
 Ref reading_error_to_python(Ref failure);
 
 }  // namespace vesk

@@ -1,6 +1,7 @@
 #include "enum_readers.hpp"
 
-#include <array>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "failure_text.hpp"
@@ -10,12 +11,18 @@
 namespace vesk {
 namespace {
 
-constexpr std::array<std::string_view, 7> kModelNames = {
-    "PDiff", "JukesCantor", "Kimura2P", "TajimaNei", "Tamura", "Poisson", "KimuraProtein",
-};
-constexpr std::string_view kModelNameList =
-    "one of `PDiff`, `JukesCantor`, `Kimura2P`, `TajimaNei`, `Tamura`, `Poisson`, `KimuraProtein`";
-constexpr std::string_view kAlphabetNameList = "`DNA` or `Protein`";
+// What an unknown name was expected to be: "`DNA` or `Protein`" for two
+// names, "one of `PDiff`, `JukesCantor`, ..." for more.
+std::string expected_names(std::span<const std::string_view> names) {
+  std::string text = names.size() > 2 ? "one of " : "";
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) text += names.size() > 2 ? ", " : " or ";
+    text += '`';
+    text += names[k];
+    text += '`';
+  }
+  return text;
+}
 
 // The name a value gives, when it gives one; a value that names nothing is
 // refused with the value's description after the kind tests.
@@ -39,19 +46,16 @@ Reading<SubstitutionModel> read_substitution_model(PyObject* value) {
   // The name is a view into a str that `value` holds, alive for this call.
   auto name = variant_name(value, "enum SubstitutionModel");
   if (!name) return fail(std::move(name).error());
-  for (std::size_t i = 0; i < kModelNames.size(); ++i) {
-    if (kModelNames[i] == *name) return static_cast<SubstitutionModel>(i);
-  }
-  return fail(unmatched_variant_error(*name, kModelNameList));
+  if (const std::optional<SubstitutionModel> model = model_named(*name)) return *model;
+  return fail(unmatched_variant_error(*name, expected_names(kSubstitutionModelNames)));
 }
 
 Reading<std::optional<Alphabet>> read_optional_alphabet(PyObject* value) {
   if (value == Py_None) return std::optional<Alphabet>();
   auto name = variant_name(value, "enum Alphabet");
   if (!name) return fail(std::move(name).error());
-  if (*name == "DNA") return std::optional<Alphabet>(Alphabet::DNA);
-  if (*name == "Protein") return std::optional<Alphabet>(Alphabet::Protein);
-  return fail(unmatched_variant_error(*name, kAlphabetNameList));
+  if (const std::optional<Alphabet> alphabet = alphabet_named(*name)) return alphabet;
+  return fail(unmatched_variant_error(*name, expected_names(kAlphabetNames)));
 }
 
 }  // namespace vesk

@@ -1,7 +1,5 @@
 #include "event_sink.hpp"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,42 +7,24 @@
 #include "base/analysis_error.hpp"
 #include "base/overloaded.hpp"
 #include "base/panic.hpp"
+#include "base/standard_error.hpp"
 #include "gil_guard.hpp"
 #include "panic_exception.hpp"
 #include "python_errors.hpp"
 #include "python_text.hpp"
+#include "python_values.hpp"
 
 namespace vesk {
 namespace {
-
-// Straight to the process's standard error, not through sys.stderr: these
-// lines are the system's own, the exception printouts are the interpreter's.
-void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-Ref new_int(std::uint64_t value) {
-  Ref number = Ref::steal(PyLong_FromUnsignedLongLong(value));
-  if (!number) python_api_failed();
-  return number;
-}
 
 // Builds the dict key by key; the first failed insertion leaves its error
 // pending and every later one is skipped.
 class EventDict {
  public:
-  EventDict() : dict_(Ref::steal(PyDict_New())) {
-    if (!dict_) python_api_failed();
-  }
+  EventDict() : dict_(new_dict()) {}
 
   void insert(const char* key, Ref value) {
-    if (failed_) return;
-    Ref key_object = new_str(key);
-    failed_ = PyDict_SetItem(dict_.get(), key_object.get(), value.get()) != 0;
+    if (!failed_) failed_ = !set_dict_item(dict_.get(), key, std::move(value));
   }
   void insert(const char* key, std::string_view text) {
     if (!failed_) insert(key, new_str(text));
@@ -90,8 +70,10 @@ void PyEventSink::emit_event(AnalysisEvent event) {
   GilGuard lock;
   Ref dict = event_to_dict(event);
   if (!dict) {
+    // Out of memory the call ends; any other failure only loses this event.
+    unwind_if_out_of_memory();
     Ref failure = fetch_exception();
-    write_stderr("vesk_py: failed to serialize event for callback: " + exception_text(failure.get()) + "\n");
+    write_standard_error("vesk_py: failed to serialize event for callback: " + exception_text(failure.get()) + "\n");
     return;
   }
   Ref arguments = Ref::steal(PyTuple_New(1));
@@ -109,8 +91,8 @@ void PyEventSink::emit_event(AnalysisEvent event) {
     Ref text = Ref::steal(PyObject_Str(exception.get()));
     std::string message = text ? utf8_replacing(text.get()) : std::string("Unwrapped panic from Python code");
     if (!text) PyErr_Clear();
-    write_stderr("--- PanicException from Python code: resuming the panic after fetching it ---\n");
-    write_stderr("Python stack trace below:\n");
+    write_standard_error("--- PanicException from Python code: resuming the panic after fetching it ---\n");
+    write_standard_error("Python stack trace below:\n");
     restore_exception(std::move(exception));
     PyErr_PrintEx(0);
     resume_panic(std::move(message));

@@ -5,6 +5,7 @@
 #include "base/double_text.hpp"
 #include "base/overloaded.hpp"
 #include "base/panic.hpp"
+#include "base/utf8.hpp"
 #include "python_errors.hpp"
 #include "unicode_tables.hpp"
 
@@ -28,15 +29,11 @@ Ref quoted_failure(std::string_view head, std::string_view name, std::string_vie
   return reader_failure(std::move(text));
 }
 
-// Decodes one code point of valid UTF-8 at `at` and moves past it.
-char32_t next_code_point(std::string_view utf8, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(utf8[at]);
-  std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (at + length > utf8.size()) panic("truncated UTF-8 sequence in a str's encoding");
-  char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[at + k]) & 0x3F);
-  at += length;
-  return c;
+// The code point at `at` of a str's UTF-8 encoding, which is well-formed.
+char32_t next_str_code_point(std::string_view utf8, std::size_t& at) {
+  const std::optional<char32_t> c = next_code_point(utf8, at);
+  if (!c) panic("malformed UTF-8 in a str's encoding");
+  return *c;
 }
 
 void write_hex_escape(char32_t c, std::string& out) {
@@ -99,7 +96,7 @@ void write_string_form(std::string_view utf8, std::string& out) {
   std::size_t at = 0;
   while (at < utf8.size()) {
     const std::size_t start = at;
-    const char32_t c = next_code_point(utf8, at);
+    const char32_t c = next_str_code_point(utf8, at);
     switch (c) {
       case U'\\':
         out += "\\\\";

@@ -8,38 +8,17 @@
 #include "lib/tree_entry.hpp"
 #include "python_errors.hpp"
 #include "python_text.hpp"
+#include "python_values.hpp"
 
 namespace vesk {
 namespace {
 
-Ref new_float(double value) {
-  Ref number = Ref::steal(PyFloat_FromDouble(value));
-  if (!number) python_api_failed();
-  return number;
-}
-
-// Lists are made at their final length and filled in order.
-Ref new_list(std::size_t size) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(size)));
-  if (!list) python_api_failed();
-  return list;
-}
-
-void set_list_item(PyObject* list, std::size_t index, Ref item) {
-  // PyList_SetItem takes the item over even when it fails.
-  if (PyList_SetItem(list, static_cast<Py_ssize_t>(index), item.release()) != 0) python_api_failed();
-}
-
+// A result key that cannot be inserted is reported as a reading failure,
+// unless the interpreter ran out of memory.
 Reading<void> insert(PyObject* dict, const char* key, Ref value) {
-  Ref key_object = new_str(key);
-  if (PyDict_SetItem(dict, key_object.get(), value.get()) != 0) return fail(fetch_exception());
-  return {};
-}
-
-Ref new_dict() {
-  Ref dict = Ref::steal(PyDict_New());
-  if (!dict) python_api_failed();
-  return dict;
+  if (set_dict_item(dict, key, std::move(value))) return {};
+  unwind_if_out_of_memory();
+  return fail(fetch_exception());
 }
 
 }  // namespace

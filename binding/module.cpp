@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string_view>
+#include <tuple>
 
 #include "argument_matching.hpp"
 #include "base/panic.hpp"
@@ -74,35 +75,18 @@ constexpr Signature kVeskSignature = {"vesk", kVeskParams, 1};
 constexpr Signature kDistanceMatrixSignature = {"distance_matrix", kConfigParam, 1};
 constexpr Signature kAverageDistanceSignature = {"average_distance", kConfigParam, 1};
 
-// The interpreter calls these with the interpreter lock held, and the whole
-// call keeps it: only this thread touches Python objects.
-PyObject* vesk_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+// The entry of one function: its arguments matched against its signature,
+// then its body on the matched values. The interpreter calls it with the
+// interpreter lock held, and the whole call keeps it: only this thread
+// touches Python objects.
+template <const Signature& kSignature, auto kBody>
+PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return finish_call([&]() -> CallOutcome {
-    std::array<PyObject*, 2> slots{};
-    if (auto matched = match_arguments(kVeskSignature, args, nargs, kwnames, slots); !matched) {
+    std::array<PyObject*, kSignature.params.size()> slots{};
+    if (auto matched = match_arguments(kSignature, args, nargs, kwnames, slots); !matched) {
       return fail(std::move(matched).error());
     }
-    return py_vesk(slots[0], slots[1]);
-  });
-}
-
-PyObject* distance_matrix_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return finish_call([&]() -> CallOutcome {
-    std::array<PyObject*, 1> slots{};
-    if (auto matched = match_arguments(kDistanceMatrixSignature, args, nargs, kwnames, slots); !matched) {
-      return fail(std::move(matched).error());
-    }
-    return py_distance_matrix(slots[0]);
-  });
-}
-
-PyObject* average_distance_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return finish_call([&]() -> CallOutcome {
-    std::array<PyObject*, 1> slots{};
-    if (auto matched = match_arguments(kAverageDistanceSignature, args, nargs, kwnames, slots); !matched) {
-      return fail(std::move(matched).error());
-    }
-    return py_average_distance(slots[0]);
+    return std::apply(kBody, slots);
   });
 }
 
@@ -116,9 +100,11 @@ PyCFunction as_method(FastCallWithKeywords entry) {
 
 // Function objects keep a pointer to their entry: these live for the process.
 PyMethodDef g_methods[] = {
-    {"vesk", as_method(&vesk_entry), METH_FASTCALL | METH_KEYWORDS, kVeskDoc},
-    {"distance_matrix", as_method(&distance_matrix_entry), METH_FASTCALL | METH_KEYWORDS, kDistanceMatrixDoc},
-    {"average_distance", as_method(&average_distance_entry), METH_FASTCALL | METH_KEYWORDS, kAverageDistanceDoc},
+    {"vesk", as_method(&function_entry<kVeskSignature, &py_vesk>), METH_FASTCALL | METH_KEYWORDS, kVeskDoc},
+    {"distance_matrix", as_method(&function_entry<kDistanceMatrixSignature, &py_distance_matrix>),
+     METH_FASTCALL | METH_KEYWORDS, kDistanceMatrixDoc},
+    {"average_distance", as_method(&function_entry<kAverageDistanceSignature, &py_average_distance>),
+     METH_FASTCALL | METH_KEYWORDS, kAverageDistanceDoc},
 };
 
 PyModuleDef g_module_def = {

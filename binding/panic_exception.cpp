@@ -46,7 +46,6 @@ bool is_panic_exception(PyObject* exception) noexcept {
 }
 
 void raise_panic_exception(std::string_view message) noexcept {
-  if (message.empty()) message = kPanicWithoutMessage;
   PyObject* panic_class = panic_exception_class();
   if (panic_class == nullptr) abort_at_ffi_boundary();
   // A message formed from raw bytes may hold invalid UTF-8; never fail on it.

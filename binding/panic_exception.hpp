@@ -19,12 +19,13 @@ PyObject* panic_exception_class() noexcept;
 // subclass does not count.
 bool is_panic_exception(PyObject* exception) noexcept;
 
-// Sets a new panic exception carrying `message` (a fixed text when it is
-// empty) as the pending exception. When even that fails there is no way to
-// report the panic to Python, and the process is aborted.
+// Sets a new panic exception carrying `message` as the pending exception; an
+// empty message stays empty. When even that fails there is no way to report
+// the panic to Python, and the process is aborted.
 void raise_panic_exception(std::string_view message) noexcept;
 
-// The message of a panic that carries no text.
+// The message of a panic that carries no text at all: a C++ exception of a
+// type that holds none.
 inline constexpr std::string_view kPanicWithoutMessage = "native code panicked without a message";
 
 }  // namespace vesk

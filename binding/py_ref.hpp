@@ -2,11 +2,14 @@
 // two named constructors, so every site says whether it takes over a new
 // reference (steal) or adds one to an object it was lent (borrow). Released
 // on destruction; every holder lives on the calling thread, which holds the
-// interpreter lock, so the release is always made with the lock held.
+// interpreter lock, so the release is always made with the lock held. The
+// one exception is a thread that the exiting interpreter ends: it unwinds
+// without the lock, and its references are left to the interpreter.
 #pragma once
 
 #include <utility>
 
+#include "interpreter_state.hpp"
 #include "python.hpp"
 
 namespace vesk {
@@ -33,7 +36,9 @@ class Ref {
   }
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
-  ~Ref() { Py_XDECREF(object_); }
+  ~Ref() {
+    if (object_ != nullptr && interpreter_running()) Py_DECREF(object_);
+  }
 
   PyObject* get() const noexcept { return object_; }
   explicit operator bool() const noexcept { return object_ != nullptr; }

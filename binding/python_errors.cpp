@@ -1,5 +1,7 @@
 #include "python_errors.hpp"
 
+#include <new>
+
 #include "base/panic.hpp"
 #include "python_text.hpp"
 
@@ -34,8 +36,15 @@ void restore_exception(Ref exception) {
 #pragma GCC diagnostic pop
 
 void python_api_failed(std::source_location where) {
+  unwind_if_out_of_memory();
   PyErr_PrintEx(0);
   panic("Python API call failed", where);
+}
+
+void unwind_if_out_of_memory() {
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return;
+  PyErr_Clear();
+  throw std::bad_alloc();
 }
 
 Ref new_exception(PyObject* type, std::string_view message) {

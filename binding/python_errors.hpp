@@ -1,7 +1,8 @@
 // Taking exceptions out of the interpreter and making new ones. Every C API
 // call that fails either becomes a reading failure (fetch_exception) or, when
 // the interpreter could not even create an object, stops the call
-// (python_api_failed).
+// (python_api_failed); when it ran out of memory the call unwinds to end
+// with MemoryError.
 #pragma once
 
 #include <source_location>
@@ -22,8 +23,16 @@ void restore_exception(Ref exception);
 
 // For a call that could not create an object the call cannot go on without:
 // prints the pending error through the interpreter and stops the call with
-// "Python API call failed".
+// "Python API call failed". When the pending error is a MemoryError the
+// interpreter ran out of memory instead, and the call unwinds as for
+// std::bad_alloc (see unwind_if_out_of_memory).
 [[noreturn]] void python_api_failed(std::source_location where = std::source_location::current());
+
+// When the pending error is a MemoryError, clears it and throws
+// std::bad_alloc: running out of memory is no broken invariant and no
+// failure of the caller's input, and the call ends with MemoryError once the
+// unwinding has freed what it held. Returns with any other error pending.
+void unwind_if_out_of_memory();
 
 // A new, not yet raised, instance of `type` with `message` as its only
 // argument.

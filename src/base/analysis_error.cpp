@@ -15,29 +15,9 @@ constexpr std::array<std::string_view, std::variant_size_v<AnalysisError>> kVari
     "RngError",          "ParseError",
 };
 
-constexpr std::array<std::string_view, 7> kModelNames = {
-    "PDiff", "JukesCantor", "Kimura2P", "TajimaNei", "Tamura", "Poisson", "KimuraProtein",
-};
-
 }  // namespace
 
 std::string_view error_variant_name(const AnalysisError& error) { return kVariantNames[error.index()]; }
-
-std::string_view model_name(SubstitutionModel model) {
-  const auto index = static_cast<std::size_t>(model);
-  if (index >= kModelNames.size()) panic("substitution model number out of range");
-  return kModelNames[index];
-}
-
-std::string_view alphabet_name(Alphabet alphabet) {
-  switch (alphabet) {
-    case Alphabet::DNA:
-      return "DNA";
-    case Alphabet::Protein:
-      return "Protein";
-  }
-  panic("alphabet number out of range");
-}
 
 void write_model_name(SubstitutionModel model, std::string& out) { out += model_name(model); }
 void write_alphabet_name(Alphabet alphabet, std::string& out) { out += alphabet_name(alphabet); }

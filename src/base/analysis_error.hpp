@@ -54,9 +54,8 @@ std::string_view error_variant_name(const AnalysisError& error);
 void write_error_message(const AnalysisError& error, std::string& out);
 std::string error_message(const AnalysisError& error);
 
+// Append the variant's name (model_name, alphabet_name).
 void write_model_name(SubstitutionModel model, std::string& out);
 void write_alphabet_name(Alphabet alphabet, std::string& out);
-std::string_view model_name(SubstitutionModel model);
-std::string_view alphabet_name(Alphabet alphabet);
 
 }  // namespace vesk

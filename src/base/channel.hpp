@@ -70,15 +70,14 @@ class Receiver {
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
   Receiver& operator=(Receiver&&) = delete;
-  // Frees every message still queued, unread; later sends fail.
+  // Frees every message still queued, unread; later sends fail. The queue is
+  // cleared in place: a destructor must not allocate (out of memory it would
+  // end the process), and a new deque to swap with would.
   ~Receiver() {
     if (!state_) return;
-    std::deque<T> unread;
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->receiver_alive = false;
-      unread.swap(state_->queue);
-    }
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    state_->queue.clear();
   }
 
   // The next message, or none once the channel is closed and drained.

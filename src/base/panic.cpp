@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/standard_error.hpp"
+
 namespace vesk {
 namespace {
 
@@ -16,15 +18,6 @@ std::atomic<bool> g_panicked_before{false};
 bool backtrace_wanted() {
   const char* setting = std::getenv("VESK_BACKTRACE");
   return setting != nullptr && std::strcmp(setting, "0") != 0 && setting[0] != '\0';
-}
-
-void write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written <= 0) return;  // nothing sensible to do about a broken stderr
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
 }
 
 }  // namespace
@@ -50,10 +43,9 @@ std::string panic_report(const std::string& message, const std::source_location&
 void panic(std::string message, std::source_location where) {
   const bool first = !g_panicked_before.exchange(true);
   const std::string report = panic_report(message, where, first);
-  write_all(STDERR_FILENO, report.data(), report.size());
+  write_standard_error(report);
   if (backtrace_wanted()) {
-    static constexpr char kHeader[] = "stack backtrace:\n";
-    write_all(STDERR_FILENO, kHeader, sizeof kHeader - 1);
+    write_standard_error("stack backtrace:\n");
     void* frames[128];
     const int depth = ::backtrace(frames, 128);
     ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);

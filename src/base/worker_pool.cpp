@@ -11,6 +11,9 @@
 #include <deque>
 #include <mutex>
 
+#include "base/exception_state.hpp"
+#include "base/utf8.hpp"
+
 namespace vesk {
 namespace detail {
 
@@ -76,6 +79,10 @@ struct PoolState {
   std::condition_variable wake;
   std::deque<Job> queue;
   bool stopping = false;
+  // Threads that run (and so have set up their exception state), and how
+  // build_thread_pool learns that all of them do.
+  std::uint64_t n_running = 0;
+  std::condition_variable running;
 
   void stop() {
     {
@@ -89,7 +96,11 @@ struct PoolState {
 
 namespace {
 
-thread_local PoolState* t_current_pool = nullptr;
+// Initial-exec: the loader keeps this pointer in the static block it sets up
+// with each thread's stack, so a thread that cannot have it fails to start.
+// The default model for a shared object allocates it on the thread's first
+// use instead, and the loader aborts the process when that allocation fails.
+thread_local PoolState* t_current_pool __attribute__((tls_model("initial-exec"))) = nullptr;
 
 std::atomic<ThreadStartHook> g_thread_start_hook{&start_thread_with_pthreads};
 
@@ -106,6 +117,11 @@ void run_task(Task& task) {
 
 void worker_main(std::shared_ptr<PoolState> state) {
   t_current_pool = state.get();
+  {
+    std::lock_guard lock(state->mutex);
+    ++state->n_running;
+  }
+  state->running.notify_all();
   for (;;) {
     Job job;
     {
@@ -127,6 +143,7 @@ void worker_main(std::shared_ptr<PoolState> state) {
 }
 
 void* thread_entry(void* argument) {
+  claim_exception_state();
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
   // Nothing may escape a thread: an uncaught exception would end the process.
   try {
@@ -153,41 +170,10 @@ std::optional<std::uint64_t> parse_setting_number(std::string_view text) {
 
 namespace {
 
-bool valid_utf8(std::string_view text) {
-  std::size_t k = 0;
-  while (k < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[k]);
-    std::size_t length;
-    std::uint32_t min;
-    if (lead < 0x80) {
-      ++k;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (k + length > text.size()) return false;
-    std::uint32_t code = lead & (0x7F >> length);
-    for (std::size_t m = 1; m < length; ++m) {
-      const auto next = static_cast<unsigned char>(text[k + m]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    k += length;
-  }
-  return true;
-}
-
 // A setting that is present, valid Unicode and a number.
 std::optional<std::uint64_t> read_number_setting(const EnvLookup& env, const char* name) {
   const std::optional<std::string> value = env(name);
-  if (!value || !valid_utf8(*value)) return std::nullopt;
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
   return parse_setting_number(*value);
 }
 
@@ -293,17 +279,26 @@ Result<WorkerPool> build_thread_pool(std::optional<std::uint64_t> num_threads) {
       return fail(std::move(started).error());
     }
   }
+  // The pool is handed out only once every thread runs, and so has set up
+  // its exception state before any work given to the pool takes memory.
+  {
+    std::unique_lock lock(state->mutex);
+    state->running.wait(lock, [&] { return state->n_running == n; });
+  }
   return WorkerPool(std::move(state));
 }
 
 void run_in_pool_erased(WorkerPool& pool, FunctionRef<void()> computation) {
   if (!pool.state_) panic("run_in_pool on a dropped pool");
+  // The pool object is not read once the task is queued: from then on another
+  // thread may drop it (its threads keep the state alive).
+  const std::shared_ptr<detail::PoolState> state = pool.state_;
   auto task = std::make_shared<detail::Task>(computation);
   {
-    std::lock_guard lock(pool.state_->mutex);
-    pool.state_->queue.push_back(detail::Job{task, nullptr, 0});
+    std::lock_guard lock(state->mutex);
+    state->queue.push_back(detail::Job{task, nullptr, 0});
   }
-  pool.state_->wake.notify_one();
+  state->wake.notify_one();
   std::unique_lock lock(task->mutex);
   task->finished.wait(lock, [&] { return task->done; });
   if (task->error) std::rethrow_exception(task->error);

@@ -50,8 +50,8 @@ inline constexpr std::uint64_t kMaxPoolThreads = 65535;
 // A pool of num_threads threads, or of the default size when num_threads is
 // absent or 0: VESK_NUM_THREADS, else OMP_NUM_THREADS, else the number of
 // processors the process may run on. The settings are read anew for every
-// pool. Fails with "{message} (os error {code})" when the system refuses a
-// thread.
+// pool. Returns once every thread of the pool runs. Fails with
+// "{message} (os error {code})" when the system refuses a thread.
 Result<WorkerPool> build_thread_pool(std::optional<std::uint64_t> num_threads);
 
 void run_in_pool_erased(WorkerPool& pool, FunctionRef<void()> computation);
@@ -82,7 +82,9 @@ void parallel_for(std::uint64_t count, FunctionRef<void(std::uint64_t)> body);
 std::uint64_t current_pool_size() noexcept;
 
 // Starts a detached, unnamed thread with the system's thread stack size (see
-// thread_stack_size). Fails with the system's "{message} (os error {code})".
+// thread_stack_size), which sets up its exception state
+// (claim_exception_state) before it runs the body. Fails with the system's
+// "{message} (os error {code})".
 Result<void> start_detached_thread(std::function<void()> body);
 
 // Stack size of every thread a call starts: VESK_MIN_STACK when it reads as

@@ -79,39 +79,26 @@ void fill_values(DistanceInstance instance, const RateVariation& rates, std::uin
   });
 }
 
-}  // namespace
-
-DistanceMatrix build_distance_matrix(DistanceInstance instance, const Msa& msa, const RateVariation& rates) {
-  DistanceMatrix matrix;
-  matrix.names = msa.identifiers;
-  const std::uint64_t n = matrix.names.size();
-  const std::uint64_t size = condensed_size(n);
-  if (n < 2) return matrix;
+// The builder reads every row as n_sites codes; an Msa that breaks its own
+// invariant cannot come out of the entry operations and stops the call.
+void check_alignment(const Msa& msa, std::uint64_t n) {
   if (msa.sequences.size() != n) panic("alignment with different numbers of identifiers and rows");
   for (const CodeRow& row : msa.sequences) {
     if (row.size() != msa.n_sites) panic("alignment row of a length other than n_sites");
   }
+}
 
-  const CounterSet set = counter_set(instance);
-  const Alphabet alphabet = instance_alphabet(instance);
-  const std::uint8_t gap = alphabet == Alphabet::DNA ? DnaCodes::gap : ProteinCodes::gap;
-  if (!detail::planes_fit(msa.n_sites, alphabet)) {
-    matrix.values.assign(size, 0.0);
-    fill_values(instance, rates, n, msa.n_sites, matrix.values, [&](std::uint64_t i, std::uint64_t j) {
-      return count_sites(set, msa.sequences[i], msa.sequences[j], gap);
-    });
-    return matrix;
-  }
-
-  // The rows are packed once per call, in parallel. Zero-filling the values
-  // is one more index of the same loop: on a large matrix it takes as long
-  // as the packing, and one thread does it while the others pack.
-  const SimdLevel level = best_simd_level();
+// Packs every row once, in parallel. Zero-filling the values is one more
+// index of the same loop: on a large matrix it takes as long as the packing,
+// and one thread does it while the others pack.
+detail::SitePlanes pack_rows(SimdLevel level, const Msa& msa, Alphabet alphabet, std::vector<double>& values,
+                             std::uint64_t size) {
+  const std::uint64_t n = msa.sequences.size();
   detail::SitePlanes planes(n, msa.n_sites, alphabet);
   const std::uint64_t pack_chunks = std::min<std::uint64_t>(n, 4 * current_pool_size());
   parallel_for(pack_chunks + 1, [&](std::uint64_t index) {
     if (index == 0) {
-      matrix.values.assign(size, 0.0);
+      values.assign(size, 0.0);
       return;
     }
     const std::uint64_t chunk = index - 1;
@@ -122,6 +109,32 @@ DistanceMatrix build_distance_matrix(DistanceInstance instance, const Msa& msa, 
       }
     }
   });
+  return planes;
+}
+
+}  // namespace
+
+DistanceMatrix build_distance_matrix(DistanceInstance instance, const Msa& msa, const RateVariation& rates) {
+  DistanceMatrix matrix;
+  matrix.names = msa.identifiers;
+  const std::uint64_t n = matrix.names.size();
+  const std::uint64_t size = condensed_size(n);
+  if (n < 2) return matrix;
+  check_alignment(msa, n);
+
+  const CounterSet set = counter_set(instance);
+  const Alphabet alphabet = instance_alphabet(instance);
+  const std::uint8_t gap = gap_code(alphabet);
+  if (!detail::planes_fit(msa.n_sites, alphabet)) {
+    matrix.values.assign(size, 0.0);
+    fill_values(instance, rates, n, msa.n_sites, matrix.values, [&](std::uint64_t i, std::uint64_t j) {
+      return count_sites(set, msa.sequences[i], msa.sequences[j], gap);
+    });
+    return matrix;
+  }
+
+  const SimdLevel level = best_simd_level();
+  const detail::SitePlanes planes = pack_rows(level, msa, alphabet, matrix.values, size);
   const detail::PairCounter count_pair = detail::pair_counter(level, alphabet, set);
   fill_values(instance, rates, n, planes.row_words() * 8, matrix.values, [&](std::uint64_t i, std::uint64_t j) {
     SiteCounts counts{};

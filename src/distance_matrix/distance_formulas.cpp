@@ -36,31 +36,33 @@ double pdiff_distance(const SiteCounts& counts) {
   return as_double(counts.differing) / as_double(counts.compared);
 }
 
-double jukes_cantor_distance(const SiteCounts& counts, const RateVariation& rates) {
+namespace {
+
+// The three models that see only L and D: the share of differing sites,
+// corrected for invariant sites, goes through the model's w(p), and b is the
+// model's constant in the rate term.
+template <class W>
+double mismatch_model_distance(const SiteCounts& counts, const RateVariation& rates, double b, W w_of) {
   if (counts.compared == 0) return 0.0;
   const double s = 1.0 - rates.p_invar;
   const double p = corrected(counts.differing, as_double(counts.compared), s);
-  const double w = (p * kMinusFourThirds) + 1.0;
+  const double w = w_of(p);
   if (w <= 0.0) return kInfinity;
-  return s * rate_term(w, 0.75, rates);
+  return s * rate_term(w, b, rates);
+}
+
+}  // namespace
+
+double jukes_cantor_distance(const SiteCounts& counts, const RateVariation& rates) {
+  return mismatch_model_distance(counts, rates, 0.75, [](double p) { return (p * kMinusFourThirds) + 1.0; });
 }
 
 double poisson_distance(const SiteCounts& counts, const RateVariation& rates) {
-  if (counts.compared == 0) return 0.0;
-  const double s = 1.0 - rates.p_invar;
-  const double p = corrected(counts.differing, as_double(counts.compared), s);
-  const double w = 1.0 - p;
-  if (w <= 0.0) return kInfinity;
-  return s * rate_term(w, 1.0, rates);
+  return mismatch_model_distance(counts, rates, 1.0, [](double p) { return 1.0 - p; });
 }
 
 double kimura_protein_distance(const SiteCounts& counts, const RateVariation& rates) {
-  if (counts.compared == 0) return 0.0;
-  const double s = 1.0 - rates.p_invar;
-  const double p = corrected(counts.differing, as_double(counts.compared), s);
-  const double w = ((-0.2 * p) * p) + (1.0 - p);
-  if (w <= 0.0) return kInfinity;
-  return s * rate_term(w, 1.0, rates);
+  return mismatch_model_distance(counts, rates, 1.0, [](double p) { return ((-0.2 * p) * p) + (1.0 - p); });
 }
 
 double kimura2p_distance(const SiteCounts& counts, const RateVariation& rates) {

@@ -22,7 +22,7 @@ PairDistance pair_distance(DistanceInstance instance, const Msa& msa, const Rate
                            std::uint64_t j) {
   check_row(i, msa);
   check_row(j, msa);
-  const std::uint8_t gap = instance_alphabet(instance) == Alphabet::DNA ? DnaCodes::gap : ProteinCodes::gap;
+  const std::uint8_t gap = gap_code(instance_alphabet(instance));
   // Every counter is a plain sum over sites, so the order of the rows cannot
   // change it: the distance is symmetric bit for bit.
   const SiteCounts counts = count_sites(counter_set(instance), msa.sequences[i], msa.sequences[j], gap);

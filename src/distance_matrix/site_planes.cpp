@@ -55,7 +55,7 @@ SitePlanes::SitePlanes(std::uint64_t n_rows, std::uint64_t n_sites, Alphabet alp
 bool pack_row(SimdLevel level, const std::uint8_t* codes, std::uint64_t n_sites, Alphabet alphabet,
               std::uint64_t* out) {
   const unsigned planes = plane_count(alphabet);
-  const std::uint8_t gap = alphabet == Alphabet::DNA ? DnaCodes::gap : ProteinCodes::gap;
+  const std::uint8_t gap = gap_code(alphabet);
   switch (level) {
     case SimdLevel::Scalar:
       return words_pack_row(codes, n_sites, planes, gap, out);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "base/enums.hpp"
@@ -51,5 +52,12 @@ class EventSink {
   virtual ~EventSink() = default;
   virtual void emit_event(AnalysisEvent event) = 0;
 };
+
+// Hands the event to the sink, when there is one. An event that costs work
+// to make (a warning's text, a scan for it) is made under a test for the
+// sink instead.
+inline void emit(EventSink* sink, AnalysisEvent event) {
+  if (sink != nullptr) sink->emit_event(std::move(event));
+}
 
 }  // namespace vesk

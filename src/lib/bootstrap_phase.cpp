@@ -1,5 +1,7 @@
 #include "lib/bootstrap_phase.hpp"
 
+#include <cxxabi.h>
+
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -85,7 +87,7 @@ std::optional<std::string> receive_replicates(Receiver<ReplicateMessage>& receiv
     if (!*message) return std::move(*message).error();
     merge_counts(merged, **message);
     message.reset();
-    if (event_sink != nullptr) event_sink->emit_event(BootstrapProgress{completed, n_replicates});
+    emit(event_sink, BootstrapProgress{completed, n_replicates});
   }
   return std::nullopt;
 }
@@ -121,7 +123,7 @@ ReplicateMessage run_bootstrap_replicate(DistanceInstance instance, const Msa& m
 }
 
 Result<void> run_bootstrap_phase(const TreeRun& run, const Msa& msa, EventSink* event_sink, CladeCounts& merged) {
-  if (event_sink != nullptr) event_sink->emit_event(BootstrapStarted{run.n_bootstrap_samples});
+  emit(event_sink, BootstrapStarted{run.n_bootstrap_samples});
   const LeafIndex leaf_index = build_leaf_index(msa.identifiers);
   Result<WorkerPool> pool = build_thread_pool(run.num_threads);
   if (!pool) return fail(std::move(pool).error());
@@ -135,6 +137,12 @@ Result<void> run_bootstrap_phase(const TreeRun& run, const Msa& msa, EventSink* 
   std::exception_ptr sink_failure;
   try {
     error_text = receive_replicates(receiver, run.n_bootstrap_samples, event_sink, merged);
+  } catch (const abi::__forced_unwind&) {
+    // The thread is being ended (pthread_exit, as an interpreter does at its
+    // exit to a thread inside the sink): that unwinding cannot be stopped,
+    // but it must not free this frame while the replicates still read it.
+    feeder->wait();
+    throw;
   } catch (...) {
     sink_failure = std::current_exception();
   }

@@ -32,7 +32,7 @@ Result<TreeOutput, AnalysisError> compute_tree(VeskConfig config, EventSink* eve
   }
 
   const Alphabet alphabet = config.alphabet ? *config.alphabet : detect_alphabet(config.msa);
-  if (event_sink != nullptr) event_sink->emit_event(AlphabetDetected{alphabet});
+  emit(event_sink, AlphabetDetected{alphabet});
 
   Result<RateVariation, AnalysisError> rate_variation = validate_rate_variation(config.gamma_shape, config.p_invar);
   if (!rate_variation) return fail(std::move(rate_variation).error());

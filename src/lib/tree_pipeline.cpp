@@ -9,14 +9,6 @@
 #include "vesk/newick.hpp"
 
 namespace vesk {
-namespace {
-
-void emit(EventSink* sink, AnalysisEvent event) {
-  if (sink != nullptr) sink->emit_event(std::move(event));
-}
-
-}  // namespace
-
 Result<TreeOutput> run_tree(const TreeRun& run, Msa msa, EventSink* event_sink) {
   const bool bootstrap = run.n_bootstrap_samples > 0;
   CladeCounts merged;

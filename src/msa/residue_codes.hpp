@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/enums.hpp"
+
 namespace vesk {
 
 using CodeTable = std::array<std::uint8_t, 256>;
@@ -48,6 +50,11 @@ struct ProteinCodes {
   static constexpr std::uint8_t gap = 21;
   static constexpr CodeTable table = detail::make_code_table("ARNDCQEGHILKMFPSTWYV", 20, 21);
 };
+
+// The gap code of the alphabet: the only code skipped when sites are compared.
+constexpr std::uint8_t gap_code(Alphabet alphabet) noexcept {
+  return alphabet == Alphabet::DNA ? DnaCodes::gap : ProteinCodes::gap;
+}
 
 constexpr std::uint8_t encode_dna(unsigned char byte) { return DnaCodes::table[byte]; }
 constexpr std::uint8_t encode_protein(unsigned char byte) { return ProteinCodes::table[byte]; }

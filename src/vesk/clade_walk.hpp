@@ -30,9 +30,10 @@ template <class Node, class Visit>
 void for_each_clade(Node& root, const std::vector<std::uint64_t>& leaf_bits, std::uint64_t n_bits, Visit&& visit) {
   if (root.is_leaf()) return;
 
-  // A finished subtree: a leaf stays a bit number until it meets a sibling,
-  // so a path of leaves hanging off a deep spine costs no bitset each.
-  struct Part {
+  // A subtree walked to its end. A leaf stays a bit number until it meets a
+  // sibling, so a path of leaves hanging off a deep spine costs no bitset
+  // each.
+  struct FinishedSubtree {
     bool is_leaf = true;
     std::uint64_t bit = 0;
     CladeBitset clade{0};
@@ -40,7 +41,7 @@ void for_each_clade(Node& root, const std::vector<std::uint64_t>& leaf_bits, std
   struct Frame {
     Node* node;
     bool left_done;
-    Part left;
+    FinishedSubtree left;
   };
   std::vector<Frame> path;
   std::vector<CladeBitset> spare;
@@ -53,20 +54,20 @@ void for_each_clade(Node& root, const std::vector<std::uint64_t>& leaf_bits, std
     clade.clear();
     return clade;
   };
-  auto leaf_part = [&]() {
+  auto finished_leaf = [&]() {
     if (next_leaf >= leaf_bits.size()) panic("tree has more leaves than were checked");
-    return Part{true, leaf_bits[next_leaf++], CladeBitset(0)};
+    return FinishedSubtree{true, leaf_bits[next_leaf++], CladeBitset(0)};
   };
 
-  Part done;
+  FinishedSubtree done;
   Node* next = &root;
   while (true) {
     while (!next->is_leaf()) {
-      if (!next->right) panic("internal tree node without a right child");
-      path.push_back({next, false, Part{}});
+      check_both_children(*next);
+      path.push_back({next, false, FinishedSubtree{}});
       next = next->left.get();
     }
-    done = leaf_part();
+    done = finished_leaf();
     while (true) {
       Frame& top = path.back();
       if (!top.left_done) {
@@ -75,7 +76,7 @@ void for_each_clade(Node& root, const std::vector<std::uint64_t>& leaf_bits, std
         next = top.node->right.get();
         break;
       }
-      Part& left = top.left;
+      FinishedSubtree& left = top.left;
       CladeBitset clade{0};
       if (!left.is_leaf) {
         clade = std::move(left.clade);
@@ -94,7 +95,7 @@ void for_each_clade(Node& root, const std::vector<std::uint64_t>& leaf_bits, std
         clade.set(done.bit);
       }
       visit(*top.node, std::as_const(clade));
-      done = Part{false, 0, std::move(clade)};
+      done = FinishedSubtree{false, 0, std::move(clade)};
       path.pop_back();
       if (path.empty()) return;
     }

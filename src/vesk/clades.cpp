@@ -9,17 +9,22 @@ namespace vesk {
 
 CladeBitset::CladeBitset(std::uint64_t n_bits) : words_((n_bits + 63) / 64, 0), n_bits_(n_bits) {}
 
+namespace detail {
+
+void bit_out_of_range(std::uint64_t bit, std::uint64_t n_bits, std::source_location where) {
+  panic("index out of range: bit " + std::to_string(bit) + " of a " + std::to_string(n_bits) + "-bit clade bitset",
+        where);
+}
+
+}  // namespace detail
+
 void CladeBitset::set(std::uint64_t bit) {
-  if (bit >= n_bits_) {
-    panic("index out of range: bit " + std::to_string(bit) + " of a " + std::to_string(n_bits_) + "-bit clade bitset");
-  }
+  if (bit >= n_bits_) detail::bit_out_of_range(bit, n_bits_);
   words_[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
 bool CladeBitset::test(std::uint64_t bit) const {
-  if (bit >= n_bits_) {
-    panic("index out of range: bit " + std::to_string(bit) + " of a " + std::to_string(n_bits_) + "-bit clade bitset");
-  }
+  if (bit >= n_bits_) detail::bit_out_of_range(bit, n_bits_);
   return (words_[bit / 64] >> (bit % 64)) & 1U;
 }
 
@@ -64,7 +69,7 @@ Result<void> for_each_leaf(const TreeNode& node, Visit&& visit) {
     const TreeNode* at = pending.back();
     pending.pop_back();
     while (!at->is_leaf()) {
-      if (!at->right) panic("internal tree node without a right child");
+      check_both_children(*at);
       pending.push_back(at->right.get());
       at = at->left.get();
     }
@@ -90,10 +95,7 @@ Result<std::vector<std::uint64_t>> leaf_bits_in_order(const TreeNode& node, cons
   Result<void> walked = for_each_leaf(node, [&](const TreeNode& leaf) -> Result<void> {
     Result<std::uint64_t> bit = leaf_bit(leaf, leaf_index);
     if (!bit) return fail(std::move(bit).error());
-    if (*bit >= n_bits) {
-      panic("index out of range: bit " + std::to_string(*bit) + " of a " + std::to_string(n_bits) +
-            "-bit clade bitset");
-    }
+    if (*bit >= n_bits) bit_out_of_range(*bit, n_bits);
     bits.push_back(*bit);
     return {};
   });

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,5 +66,11 @@ Result<void> mark_clade_leaves(const TreeNode& node, const LeafIndex& leaf_index
 // nothing: on failure (the errors of mark_clade_leaves, at the first bad leaf
 // in left-first order) counts is unchanged.
 Result<void> count_clades(const TreeNode& node, const LeafIndex& leaf_index, std::uint64_t n, CladeCounts& counts);
+
+namespace detail {
+// Stops the call for a bit number at or past the bitset's size.
+[[noreturn]] void bit_out_of_range(std::uint64_t bit, std::uint64_t n_bits,
+                                   std::source_location where = std::source_location::current());
+}  // namespace detail
 
 }  // namespace vesk

@@ -3,10 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "base/panic.hpp"
+#include "base/utf8.hpp"
 
 namespace vesk {
 namespace {
@@ -35,43 +37,12 @@ bool is_white_space(char32_t c) noexcept {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes the code point at text[at] and advances at. Names come from
-// Python text and are valid UTF-8; a malformed byte is taken as a code point
-// of its own that is neither special nor white space.
-char32_t next_code_point(std::string_view text, std::size_t& at) noexcept {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 1;
-  char32_t c = lead;
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    c = lead & 0x07;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    c = lead & 0x0F;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    c = lead & 0x1F;
-  }
-  if (length == 1 || at + length > text.size()) {
-    at += 1;
-    return lead < 0x80 ? lead : 0xFFFD;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[at + k]);
-    if ((next & 0xC0) != 0x80) {
-      at += 1;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (next & 0x3F);
-  }
-  at += length;
-  return c;
-}
-
 bool needs_quoting(std::string_view name) noexcept {
   for (std::size_t at = 0; at < name.size();) {
-    const char32_t c = next_code_point(name, at);
-    if (is_newick_special(c) || is_white_space(c)) return true;
+    // Names come from Python text and are well-formed; a malformed byte would
+    // count as a character of its own that is neither special nor white space.
+    const std::optional<char32_t> c = next_code_point(name, at);
+    if (c && (is_newick_special(*c) || is_white_space(*c))) return true;
   }
   return false;
 }
@@ -143,7 +114,7 @@ std::string write_newick(const TreeNode& root) {
     write_label(root.label, out);
     return out;
   }
-  if (!root.right) panic("internal tree node without a right child");
+  detail::check_both_children(root);
   out += '(';
   path.push_back({&root, false});
   const TreeNode* next = root.left.get();
@@ -151,7 +122,7 @@ std::string write_newick(const TreeNode& root) {
     // Descend through next: open every internal node on the way down its
     // left spine, then write the leaf at its end.
     while (!next->is_leaf()) {
-      if (!next->right) panic("internal tree node without a right child");
+      detail::check_both_children(*next);
       out += '(';
       path.push_back({next, false});
       next = next->left.get();

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <variant>
+
+#include "base/panic.hpp"
 
 namespace vesk {
 
@@ -72,6 +75,13 @@ struct TreeNode {
 };
 
 namespace detail {
+// Every walk that goes down an internal node checks that it has both
+// children: a left child without a right one breaks the tree's invariant
+// and stops the call.
+inline void check_both_children(const TreeNode& node, std::source_location where = std::source_location::current()) {
+  if (!node.right) panic("internal tree node without a right child", where);
+}
+
 // Frees a subtree in a loop: nodes are rotated so that each one is deleted
 // with no left child, and its right child becomes the next root.
 void free_subtree(std::unique_ptr<TreeNode> root) noexcept;

@@ -10,22 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "lib/entry_steps.hpp"
+#include "base/enums.hpp"
 #include "msa/msa.hpp"
+#include "msa/residue_codes.hpp"
 
 namespace vesk::testing_support {
 
 // Rows named s0, s1, ... encoded with the alphabet's table.
 inline Msa make_msa(const std::vector<std::string>& rows, Alphabet alphabet) {
-  SequenceList records;
+  Msa msa;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     std::string name = "s";  // appended, not concatenated: g++ 12 misreads the latter
     name += std::to_string(k);
-    records.push_back({name, rows[k]});
+    const Result<void> pushed = alphabet == Alphabet::DNA ? push_sequence<DnaCodes>(msa, std::move(name), rows[k])
+                                                          : push_sequence<ProteinCodes>(msa, std::move(name), rows[k]);
+    if (!pushed) ADD_FAILURE() << "row " << k << " did not encode: " << pushed.error();
   }
-  Result<Msa, AnalysisError> msa = encode_records(std::move(records), alphabet);
-  if (!msa) ADD_FAILURE() << "rows did not encode";
-  return std::move(msa).value();
+  return msa;
 }
 
 // Random rows over every code of the alphabet, the catch-all and the gap

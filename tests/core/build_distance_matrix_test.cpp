@@ -33,45 +33,61 @@ std::vector<double> pairwise_values(DistanceInstance instance, const Msa& msa, c
   return values;
 }
 
-TEST(BuildDistanceMatrix, OneSequence) {
-  const Msa msa = make_msa({"ACGT"}, Alphabet::DNA);
-  const DistanceMatrix matrix = build_distance_matrix(DistanceInstance::JukesCantor, msa, {});
-  EXPECT_EQ(matrix.names, (std::vector<std::string>{"s0"}));
-  EXPECT_TRUE(matrix.values.empty());
+struct SmallMatrixCase {
+  const char* name;
+  DistanceInstance instance;
+  std::vector<std::string> rows;
+  std::vector<double> condensed;          // (1,0) (2,0) (2,1) (3,0) ...
+  std::vector<std::vector<double>> full;  // what both expansions give
+};
+
+const SmallMatrixCase kSmallMatrices[] = {
+    {"one_sequence", DistanceInstance::JukesCantor, {"ACGT"}, {}, {{0.0}}},
+    {"two_sequences", DistanceInstance::PDiffDna, {"ACGT", "ACGA"}, {0.25}, {{0.0, 0.25}, {0.25, 0.0}}},
+    // Distances 1/8 apart make every position tell which pair it holds.
+    {"four_sequences_in_condensed_order",
+     DistanceInstance::PDiffDna,
+     {"AAAAAAAA", "CAAAAAAA", "CCCAAAAA", "CCCCCCCA"},
+     {1 / 8.0, 3 / 8.0, 2 / 8.0, 7 / 8.0, 6 / 8.0, 4 / 8.0},
+     {{0.0, 1 / 8.0, 3 / 8.0, 7 / 8.0},
+      {1 / 8.0, 0.0, 2 / 8.0, 6 / 8.0},
+      {3 / 8.0, 2 / 8.0, 0.0, 4 / 8.0},
+      {7 / 8.0, 6 / 8.0, 4 / 8.0, 0.0}}},
+    // s0 and s1 are identical (-0.0 under JukesCantor), s2 differs from both
+    // everywhere (+inf): both reach both halves of the full matrix.
+    {"infinity_and_negative_zero_reach_both_halves",
+     DistanceInstance::JukesCantor,
+     {"ACGT", "ACGT", "CATG"},
+     {-0.0, kInf, kInf},
+     {{0.0, -0.0, kInf}, {-0.0, 0.0, kInf}, {kInf, kInf, 0.0}}},
+};
+
+void PrintTo(const SmallMatrixCase& c, std::ostream* os) { *os << c.name; }
+
+class SmallMatrix : public testing::TestWithParam<SmallMatrixCase> {};
+
+TEST_P(SmallMatrix, CondensedValuesAndBothExpansions) {
+  const SmallMatrixCase& c = GetParam();
+  const Msa msa = make_msa(c.rows, Alphabet::DNA);
+  const DistanceMatrix matrix = build_distance_matrix(c.instance, msa, {});
+  EXPECT_EQ(matrix.names, msa.identifiers);
+  EXPECT_TRUE(same_bits(matrix.values, c.condensed));
+  for (std::uint64_t i = 0; i < matrix.size(); ++i) {
+    for (std::uint64_t j = 0; j < matrix.size(); ++j) {
+      EXPECT_TRUE(same_bits(matrix.get(i, j), c.full[i][j])) << "get(" << i << ", " << j << ")";
+    }
+  }
   const FullDistanceMatrix copied = to_full_matrix(matrix);
-  ASSERT_EQ(copied.matrix.size(), 1u);
-  EXPECT_TRUE(same_bits(copied.matrix[0], {0.0}));
-  EXPECT_TRUE(same_bits(into_full_matrix(matrix).matrix[0], {0.0}));
+  const FullDistanceMatrix moved = into_full_matrix(matrix);
+  for (const FullDistanceMatrix* full : {&copied, &moved}) {
+    EXPECT_EQ(full->names, msa.identifiers);
+    ASSERT_EQ(full->matrix.size(), c.full.size());
+    for (std::size_t i = 0; i < c.full.size(); ++i) EXPECT_TRUE(same_bits(full->matrix[i], c.full[i])) << "row " << i;
+  }
 }
 
-TEST(BuildDistanceMatrix, TwoSequences) {
-  const Msa msa = make_msa({"ACGT", "ACGA"}, Alphabet::DNA);
-  const DistanceMatrix matrix = build_distance_matrix(DistanceInstance::PDiffDna, msa, {});
-  EXPECT_TRUE(same_bits(matrix.values, {0.25}));
-  const FullDistanceMatrix full = to_full_matrix(matrix);
-  EXPECT_TRUE(same_bits(full.matrix[0], {0.0, 0.25}));
-  EXPECT_TRUE(same_bits(full.matrix[1], {0.25, 0.0}));
-}
-
-TEST(BuildDistanceMatrix, FourSequencesInCondensedOrder) {
-  // Distances 1/8 apart make every position tell which pair it holds.
-  const Msa msa = make_msa({"AAAAAAAA", "CAAAAAAA", "CCCAAAAA", "CCCCCCCA"}, Alphabet::DNA);
-  const DistanceMatrix matrix = build_distance_matrix(DistanceInstance::PDiffDna, msa, {});
-  // (1,0) (2,0) (2,1) (3,0) (3,1) (3,2)
-  EXPECT_TRUE(same_bits(matrix.values, {1 / 8.0, 3 / 8.0, 2 / 8.0, 7 / 8.0, 6 / 8.0, 4 / 8.0}));
-  EXPECT_EQ(matrix.get(1, 3), matrix.values[4]);
-  EXPECT_EQ(matrix.get(3, 1), matrix.values[4]);
-}
-
-TEST(BuildDistanceMatrix, InfinityAndNegativeZeroReachBothHalves) {
-  // s0 and s1 are identical (-0.0 under JukesCantor), s2 differs from both
-  // everywhere (+inf).
-  const Msa msa = make_msa({"ACGT", "ACGT", "CATG"}, Alphabet::DNA);
-  const FullDistanceMatrix full = into_full_matrix(build_distance_matrix(DistanceInstance::JukesCantor, msa, {}));
-  EXPECT_TRUE(same_bits(full.matrix[0], {0.0, -0.0, kInf}));
-  EXPECT_TRUE(same_bits(full.matrix[1], {-0.0, 0.0, kInf}));
-  EXPECT_TRUE(same_bits(full.matrix[2], {kInf, kInf, 0.0}));
-}
+INSTANTIATE_TEST_SUITE_P(BuildDistanceMatrix, SmallMatrix, testing::ValuesIn(kSmallMatrices),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BuildCase {
   const char* name;

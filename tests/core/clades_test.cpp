@@ -79,57 +79,81 @@ TEST(MarkCladeLeaves, SetsLeavesBelowAndKeepsBitsOnFailure) {
   EXPECT_TRUE(partial.test(0));
 }
 
-TEST(CountClades, LoneLeafAddsNothingAndIsNotLookedAt) {
-  CladeCounts counts;
-  TreeNode lone(std::nullopt, NodeLabel::support(5), 0);
-  EXPECT_TRUE(count_clades(lone, build_leaf_index({}), 1, counts));
-  EXPECT_TRUE(counts.empty());
+std::unique_ptr<TreeNode> unnamed(NodeLabel label) {
+  auto node = leaf("");
+  node->label = std::move(label);
+  return node;
 }
 
-TEST(CountClades, TwoLeavesAddNothing) {
-  CladeCounts counts;
-  EXPECT_TRUE(count_clades(*inner(leaf("A"), leaf("B")), build_leaf_index({"A", "B"}), 2, counts));
-  EXPECT_TRUE(counts.empty());
-}
-
-TEST(CountClades, ThreeLeavesCountTheInnerCladeOnly) {
-  CladeCounts counts;
-  auto tree = inner(inner(leaf("Y"), leaf("X")), leaf("Z"));
-  ASSERT_TRUE(count_clades(*tree, build_leaf_index({"X", "Y", "Z"}), 3, counts));
-  EXPECT_EQ(counts, (CladeCounts{{bytes({0x03}), 1}}));
-}
-
-TEST(CountClades, NineLeavesUseTwoByteKeysAndCountTwice) {
-  // (L0,(L1,(L2,(L3,(L4,(L5,(L6,(L7,L8))))))))
+// (L0,(L1,(L2,(L3,(L4,(L5,(L6,(L7,L8))))))))
+std::unique_ptr<TreeNode> nine_leaf_comb() {
   std::unique_ptr<TreeNode> tree = inner(leaf("L7"), leaf("L8"));
   for (int k = 6; k >= 0; --k) tree = inner(leaf(testing_support::numbered("L", k)), std::move(tree));
-  const LeafIndex index = build_leaf_index(names_of(9));
-  CladeCounts counts;
-  ASSERT_TRUE(count_clades(*tree, index, 9, counts));
-  EXPECT_EQ(counts.size(), 7u);  // n - 2 clades
-  EXPECT_EQ(counts.at(bytes({0x80, 0x01})), 1u);
-  EXPECT_EQ(counts.at(bytes({0xC0, 0x01})), 1u);
-  EXPECT_EQ(counts.at(bytes({0xFE, 0x01})), 1u);
-  EXPECT_EQ(counts.count(bytes({0xFF, 0x01})), 0u);  // the root's
-  ASSERT_TRUE(count_clades(*tree, index, 9, counts));
-  for (const auto& [key, count] : counts) EXPECT_EQ(count, 2u);
+  return tree;
 }
 
-TEST(CountClades, BalancedTreeCountsEveryInnerClade) {
-  // ((L0,L1),(L2,L3)),((L4,L5),(L6,L7))
+// ((L0,L1),(L2,L3)),((L4,L5),(L6,L7))
+std::unique_ptr<TreeNode> eight_leaf_balanced() {
   auto pair = [](int a) {
     return inner(leaf(testing_support::numbered("L", a)), leaf(testing_support::numbered("L", a + 1)));
   };
-  auto tree = inner(inner(pair(0), pair(2)), inner(pair(4), pair(6)));
-  CladeCounts counts;
-  ASSERT_TRUE(count_clades(*tree, build_leaf_index(names_of(8)), 8, counts));
-  EXPECT_EQ(counts, (CladeCounts{{bytes({0x03}), 1},
-                                 {bytes({0x0C}), 1},
-                                 {bytes({0x30}), 1},
-                                 {bytes({0xC0}), 1},
-                                 {bytes({0x0F}), 1},
-                                 {bytes({0xF0}), 1}}));
+  return inner(inner(pair(0), pair(2)), inner(pair(4), pair(6)));
 }
+
+struct CountCase {
+  const char* name;
+  std::unique_ptr<TreeNode> (*tree)();
+  std::vector<std::string> names;
+  CladeCounts expected;  // after one count; a second count doubles every entry
+};
+
+const CountCase kCountCases[] = {
+    // A lone leaf is not even looked at: its label names nothing.
+    {"lone_leaf_adds_nothing", [] { return unnamed(NodeLabel::support(5)); }, {}, {}},
+    {"two_leaves_add_nothing", [] { return inner(leaf("A"), leaf("B")); }, {"A", "B"}, {}},
+    {"three_leaves_count_the_inner_clade_only",
+     [] { return inner(inner(leaf("Y"), leaf("X")), leaf("Z")); },
+     {"X", "Y", "Z"},
+     {{bytes({0x03}), 1}}},
+    // n - 2 clades, keyed by two bytes; the root's whole-tree clade is not counted.
+    {"nine_leaves_use_two_byte_keys",
+     nine_leaf_comb,
+     names_of(9),
+     {{bytes({0x80, 0x01}), 1},
+      {bytes({0xC0, 0x01}), 1},
+      {bytes({0xE0, 0x01}), 1},
+      {bytes({0xF0, 0x01}), 1},
+      {bytes({0xF8, 0x01}), 1},
+      {bytes({0xFC, 0x01}), 1},
+      {bytes({0xFE, 0x01}), 1}}},
+    {"balanced_tree_counts_every_inner_clade",
+     eight_leaf_balanced,
+     names_of(8),
+     {{bytes({0x03}), 1},
+      {bytes({0x0C}), 1},
+      {bytes({0x30}), 1},
+      {bytes({0xC0}), 1},
+      {bytes({0x0F}), 1},
+      {bytes({0xF0}), 1}}},
+};
+
+class CountClades : public testing::TestWithParam<CountCase> {};
+
+TEST_P(CountClades, EveryInnerCladeOnceATree) {
+  const CountCase& c = GetParam();
+  const std::unique_ptr<TreeNode> tree = c.tree();
+  const LeafIndex index = build_leaf_index(c.names);
+  CladeCounts counts;
+  ASSERT_TRUE(count_clades(*tree, index, c.names.empty() ? 1 : c.names.size(), counts));
+  EXPECT_EQ(counts, c.expected);
+  ASSERT_TRUE(count_clades(*tree, index, c.names.empty() ? 1 : c.names.size(), counts));
+  CladeCounts twice = c.expected;
+  for (auto& [key, count] : twice) count *= 2;
+  EXPECT_EQ(counts, twice);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, CountClades, testing::ValuesIn(kCountCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BadLeafCase {
   const char* name;
@@ -147,12 +171,6 @@ TEST_P(CountCladesFails, AtTheFirstBadLeafLeavingCountsUnchanged) {
   ASSERT_FALSE(counted);
   EXPECT_EQ(counted.error(), GetParam().error);
   EXPECT_EQ(counts, before);
-}
-
-std::unique_ptr<TreeNode> unnamed(NodeLabel label) {
-  auto node = leaf("");
-  node->label = std::move(label);
-  return node;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CountClades, BitPastNStops) {
+TEST(CountCladesStops, BitPastN) {
   CladeCounts counts;
   auto tree = inner(inner(leaf("X"), leaf("Y")), leaf("Z"));
   EXPECT_THROW((void)count_clades(*tree, build_leaf_index({"X", "Y", "Z"}), 2, counts), Panic);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
+#include <string>
 
 #include "tree_testing.hpp"
 
@@ -106,45 +108,47 @@ INSTANTIATE_TEST_SUITE_P(Newick, QuoteLabel,
                              {"\xf0\x9f\xa7\xac dna", "'\xf0\x9f\xa7\xac dna'"},
                          }));
 
-TEST(WriteNewick, LoneLeafIsItsLabel) {
-  EXPECT_EQ(write_newick(*leaf("A", 3.0)), "A");
-  EXPECT_EQ(write_newick(*leaf("A B")), "'A B'");
+std::unique_ptr<TreeNode> with_support(std::uint64_t percent) {
+  auto node = inner(leaf("A", 0.1), leaf("B", 0.25), 0.5);
+  node->label = NodeLabel::support(percent);
+  return node;
 }
 
-TEST(WriteNewick, RootLengthNeverWritten) {
-  EXPECT_EQ(write_newick(*inner(leaf("A", 1.5), leaf("B", 1.5), 0.0)), "(A:1.500,B:1.500)");
-}
+struct TreeTextCase {
+  const char* name;
+  std::unique_ptr<TreeNode> (*make)();
+  const char* text;
+};
 
-TEST(WriteNewick, LabelsOfInternalNodes) {
-  auto with_support = [](std::uint64_t percent) {
-    auto node = inner(leaf("A", 0.1), leaf("B", 0.25), 0.5);
-    node->label = NodeLabel::support(percent);
-    return node;
-  };
-  EXPECT_EQ(write_newick(*with_support(87)), "(A:0.100,B:0.250)87");
-  EXPECT_EQ(write_newick(*with_support(0)), "(A:0.100,B:0.250)0");
-  EXPECT_EQ(write_newick(*inner(leaf("A", 0.1), leaf("B", 0.25))), "(A:0.100,B:0.250)");
-  auto deeper = inner(with_support(100), leaf("C", 1.0), 0.0);
-  EXPECT_EQ(write_newick(*deeper), "((A:0.100,B:0.250)100:0.500,C:1.000)");
-}
+const TreeTextCase kTreeTexts[] = {
+    {"lone_leaf_is_its_label", [] { return leaf("A", 3.0); }, "A"},
+    {"lone_leaf_quoted", [] { return leaf("A B"); }, "'A B'"},
+    {"root_length_never_written", [] { return inner(leaf("A", 1.5), leaf("B", 1.5), 0.0); }, "(A:1.500,B:1.500)"},
+    {"support_label", [] { return with_support(87); }, "(A:0.100,B:0.250)87"},
+    {"zero_support_label", [] { return with_support(0); }, "(A:0.100,B:0.250)0"},
+    {"empty_label", [] { return inner(leaf("A", 0.1), leaf("B", 0.25)); }, "(A:0.100,B:0.250)"},
+    {"support_below_the_root", [] { return inner(with_support(100), leaf("C", 1.0), 0.0); },
+     "((A:0.100,B:0.250)100:0.500,C:1.000)"},
+    {"child_without_length_has_no_colon", [] { return inner(inner(leaf("A"), leaf("B")), leaf("C", 2.0)); },
+     "((A,B),C:2.000)"},
+    {"non_finite_lengths",
+     [] {
+       return inner(leaf("A", std::numeric_limits<double>::infinity()),
+                    inner(leaf("B", std::numeric_limits<double>::quiet_NaN()), leaf("C", -0.0), -0.5));
+     },
+     "(A:inf,(B:NaN,C:-0.000):-0.500)"},
+    {"right_deep", [] { return inner(leaf("A", 1), inner(leaf("B", 1), inner(leaf("C", 1), leaf("D", 1), 1), 1)); },
+     "(A:1.000,(B:1.000,(C:1.000,D:1.000):1.000):1.000)"},
+    {"left_deep", [] { return inner(inner(inner(leaf("A", 1), leaf("B", 1), 1), leaf("C", 1), 1), leaf("D", 1)); },
+     "(((A:1.000,B:1.000):1.000,C:1.000):1.000,D:1.000)"},
+};
 
-TEST(WriteNewick, ChildWithoutLengthHasNoColon) {
-  EXPECT_EQ(write_newick(*inner(inner(leaf("A"), leaf("B")), leaf("C", 2.0))), "((A,B),C:2.000)");
-}
+class WriteNewick : public testing::TestWithParam<TreeTextCase> {};
 
-TEST(WriteNewick, NonFiniteLengths) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(write_newick(*inner(leaf("A", inf),
-                                inner(leaf("B", std::numeric_limits<double>::quiet_NaN()), leaf("C", -0.0), -0.5))),
-            "(A:inf,(B:NaN,C:-0.000):-0.500)");
-}
+TEST_P(WriteNewick, Text) { EXPECT_EQ(write_newick(*GetParam().make()), GetParam().text); }
 
-TEST(WriteNewick, RightDeepAndLeftDeepShapes) {
-  auto right_deep = inner(leaf("A", 1), inner(leaf("B", 1), inner(leaf("C", 1), leaf("D", 1), 1), 1));
-  EXPECT_EQ(write_newick(*right_deep), "(A:1.000,(B:1.000,(C:1.000,D:1.000):1.000):1.000)");
-  auto left_deep = inner(inner(inner(leaf("A", 1), leaf("B", 1), 1), leaf("C", 1), 1), leaf("D", 1));
-  EXPECT_EQ(write_newick(*left_deep), "(((A:1.000,B:1.000):1.000,C:1.000):1.000,D:1.000)");
-}
+INSTANTIATE_TEST_SUITE_P(Trees, WriteNewick, testing::ValuesIn(kTreeTexts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vesk

@@ -98,7 +98,7 @@ class CountSites : public testing::TestWithParam<CountCase> {};
 TEST_P(CountSites, EverySetCountsItsFields) {
   const CountCase& c = GetParam();
   const Msa msa = make_msa({c.a, c.b}, c.alphabet);
-  const std::uint8_t gap = c.alphabet == Alphabet::DNA ? DnaCodes::gap : ProteinCodes::gap;
+  const std::uint8_t gap = gap_code(c.alphabet);
   if (c.alphabet == Alphabet::Protein) {
     EXPECT_TRUE(counts_match(CounterSet::Mismatches,
                              count_sites(CounterSet::Mismatches, msa.sequences[0], msa.sequences[1], gap), c.expected));
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CountSites, RandomRowsMatchThePlainCount) {
   for (const Alphabet alphabet : {Alphabet::DNA, Alphabet::Protein}) {
-    const std::uint8_t gap = alphabet == Alphabet::DNA ? DnaCodes::gap : ProteinCodes::gap;
+    const std::uint8_t gap = gap_code(alphabet);
     for (const std::uint64_t sites : {1u, 63u, 64u, 65u, 511u, 1027u}) {
       const Msa msa = make_msa(random_rows(4, sites, alphabet, static_cast<std::uint32_t>(sites), 0.3), alphabet);
       for (std::size_t i = 0; i < 4; ++i) {
@@ -169,7 +169,7 @@ std::vector<std::uint64_t> packed_row(SimdLevel level, const CodeRow& codes, Alp
 TEST_P(PackedPath, CountsEqualThePlainCount) {
   const SimdLevel level = GetParam();
   for (const Alphabet alphabet : {Alphabet::DNA, Alphabet::Protein}) {
-    const std::uint8_t gap = alphabet == Alphabet::DNA ? DnaCodes::gap : ProteinCodes::gap;
+    const std::uint8_t gap = gap_code(alphabet);
     for (const std::uint64_t sites : {1u, 7u, 63u, 64u, 65u, 127u, 255u, 257u, 449u, 511u, 513u, 577u, 1001u, 4099u}) {
       for (const double gap_share : {0.05, 0.5}) {
         const Msa msa =
@@ -207,7 +207,7 @@ TEST_P(PackedPath, PlanesEqualThePortablePacking) {
 
 TEST_P(PackedPath, RefusesCodesAboveTheGap) {
   for (const Alphabet alphabet : {Alphabet::DNA, Alphabet::Protein}) {
-    const std::uint8_t gap = alphabet == Alphabet::DNA ? DnaCodes::gap : ProteinCodes::gap;
+    const std::uint8_t gap = gap_code(alphabet);
     for (const std::size_t at : {std::size_t{3}, std::size_t{70}, std::size_t{199}}) {
       CodeRow codes(200, 0);
       codes[at] = static_cast<std::uint8_t>(gap + 1);

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -48,9 +50,23 @@ Result<std::uint64_t, int> counting_fixed_seed() {
 Result<std::uint64_t, int> third_seed_fails() {
   return g_seed_requests.fetch_add(1) == 2 ? Result<std::uint64_t, int>(fail(EIO)) : Result<std::uint64_t, int>(42);
 }
-Result<std::uint64_t, int> every_seed_fails() {
-  g_seed_requests.fetch_add(1);
-  return fail(EACCES);
+// Every request fails with its own code, 100 + its number. The first
+// request fails last: it waits until its thread's partner has failed request
+// 1 and come back for request 2, by which time the failure of request 1 is
+// in the channel. So the first failure to arrive is not the first one
+// requested, and neither is the last one.
+std::mutex g_order_mutex;
+std::condition_variable g_order_changed;
+Result<std::uint64_t, int> first_request_fails_last() {
+  const int request = g_seed_requests.fetch_add(1);
+  if (request == 0) {
+    std::unique_lock lock(g_order_mutex);
+    g_order_changed.wait(lock, [] { return g_seed_requests.load() > 2; });
+  } else if (request == 2) {
+    std::lock_guard lock(g_order_mutex);
+    g_order_changed.notify_all();
+  }
+  return fail(100 + request);
 }
 Result<std::uint64_t, int> seed_panics() {
   if (g_seed_requests.fetch_add(1) == 1) panic("seed source broke");
@@ -232,10 +248,12 @@ TEST_F(TreeCall, SeedFailureArrivesAfterEveryReplicate) {
 }
 
 TEST_F(TreeCall, SeveralFailuresFirstArrivalWins) {
-  detail::set_seed_source(&every_seed_fails);
-  const auto output = compute_tree(config(8), nullptr);
+  detail::set_seed_source(&first_request_fails_last);
+  VeskConfig two_threads = config(8);
+  two_threads.num_threads = 2;
+  const auto output = compute_tree(std::move(two_threads), nullptr);
   ASSERT_FALSE(output.ok());
-  EXPECT_EQ(error_message(output.error()), "Vesk algorithm failure: RNG error: OS Error: 13");
+  EXPECT_EQ(error_message(output.error()), "Vesk algorithm failure: RNG error: OS Error: 101");
   EXPECT_EQ(g_seed_requests.load(), 8);
 }
 

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace vesk {
 namespace {
@@ -67,9 +75,68 @@ TEST(SettingNumber, Grammar) {
   EXPECT_EQ(detail::parse_setting_number("1_000"), std::nullopt);
 }
 
-TEST(Processors, AtLeastOne) { EXPECT_GE(detail::processor_count(), 1u); }
+// The processor count follows the affinity mask, as taskset or a container
+// limits it: narrowed to one and to two of the CPUs this thread may use, it
+// reads one and two.
+TEST(Processors, CountTheAffinityMask) {
+  cpu_set_t original;
+  ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &original)) cpus.push_back(cpu);
+  }
+  for (std::size_t wanted = 1; wanted <= std::min<std::size_t>(2, cpus.size()); ++wanted) {
+    cpu_set_t narrowed;
+    CPU_ZERO(&narrowed);
+    for (std::size_t k = 0; k < wanted; ++k) CPU_SET(cpus[k], &narrowed);
+    ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+    const std::uint64_t counted = detail::processor_count();
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(counted, wanted);
+  }
+  EXPECT_EQ(detail::processor_count(), cpus.size());
+}
 
-TEST(ThreadStack, AtLeastSystemMinimum) { EXPECT_GE(thread_stack_size(), static_cast<std::size_t>(PTHREAD_STACK_MIN)); }
+// The stack a thread really got, as the system reports it.
+std::size_t own_stack_size() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  std::size_t size = 0;
+  pthread_attr_getstacksize(&attributes, &size);
+  pthread_attr_destroy(&attributes);
+  return size;
+}
+
+// Threads a call starts, pool threads and detached ones alike, really have
+// the stack size the setting asks for (at least the system's minimum), not
+// the system's default. The system reports the size it laid out, which may
+// differ from the one asked for by its own bookkeeping, a few pages at most.
+TEST(ThreadStack, ThreadsGetTheSizeAskedFor) {
+  const std::size_t wanted = thread_stack_size();
+  EXPECT_GE(wanted, static_cast<std::size_t>(PTHREAD_STACK_MIN));
+  const auto near_wanted = [wanted](std::size_t size) {
+    constexpr std::size_t kSlack = 64 * 1024;
+    return size + kSlack >= wanted && size <= wanted + kSlack;
+  };
+
+  auto pool = build_thread_pool(2);
+  ASSERT_TRUE(pool.ok());
+  const std::size_t pooled = run_in_pool(*pool, [] { return own_stack_size(); });
+  EXPECT_TRUE(near_wanted(pooled)) << pooled << " bytes, asked for " << wanted;
+
+  std::mutex mutex;
+  std::condition_variable reported;
+  std::optional<std::size_t> detached;
+  ASSERT_TRUE(start_detached_thread([&] {
+    const std::size_t size = own_stack_size();
+    std::lock_guard lock(mutex);
+    detached = size;
+    reported.notify_all();
+  }));
+  std::unique_lock lock(mutex);
+  reported.wait(lock, [&] { return detached.has_value(); });
+  EXPECT_TRUE(near_wanted(*detached)) << *detached << " bytes, asked for " << wanted;
+}
 
 std::atomic<int> g_starts_left{0};
 
@@ -168,14 +235,30 @@ TEST(ParallelFor, OffPoolRunsInOrder) {
   EXPECT_EQ(order, (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
 }
 
-TEST(WorkerPool, DropDoesNotWait) {
-  // Dropping a pool returns at once; building many in a row does not pile up
-  // running threads beyond what ends on its own.
-  for (int k = 0; k < 50; ++k) {
-    auto pool = build_thread_pool(4);
-    ASSERT_TRUE(pool.ok());
-    EXPECT_EQ(run_in_pool(*pool, [k] { return k; }), k);
-  }
+// Dropping a pool tells its threads to stop and does not wait for them: the
+// drop returns while a job handed in from another thread still runs, and
+// that job still runs to its end. A drop that waited would come back only
+// after the job gave up waiting for its release.
+TEST(WorkerPool, DropReturnsWhileAJobRuns) {
+  auto pool = build_thread_pool(1);
+  ASSERT_TRUE(pool.ok());
+  std::atomic<bool> started{false};
+  std::atomic<bool> released{false};
+  std::atomic<bool> finished{false};
+  std::thread caller([&] {
+    run_in_pool(*pool, [&] {
+      started = true;
+      for (int k = 0; k < 60000 && !released; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      finished = true;
+    });
+  });
+  while (!started) std::this_thread::yield();
+  { const WorkerPool dropped = std::move(*pool); }
+  const bool finished_before_drop_returned = finished.load();
+  released = true;
+  caller.join();
+  EXPECT_FALSE(finished_before_drop_returned);
+  EXPECT_TRUE(finished.load());
 }
 
 }  // namespace

@@ -135,6 +135,34 @@ def test_panic_exception_from_the_callback_ends_the_call(panic_exception, capfd)
     assert "panicked at" not in err
 
 
+class Unprintable:
+    def __str__(self):
+        raise RuntimeError("no text to be had")
+
+
+# The message the call's panic carries is str() of the one the callback
+# raised, the empty str included; only a panic with no text to be had gets
+# the fixed one.
+@pytest.mark.parametrize(
+    "raised, carried",
+    [
+        (("",), ""),
+        ((), ""),
+        (("é ✓",), "é ✓"),
+        ((Unprintable(),), "Unwrapped panic from Python code"),
+    ],
+    ids=["empty", "no-arguments", "non-ascii", "str-fails"],
+)
+def test_message_of_a_panic_from_the_callback(panic_exception, capfd, raised, carried):
+    def callback(event):
+        raise panic_exception(*raised)
+
+    with pytest.raises(panic_exception) as caught:
+        _vesk_py.vesk(vesk_config(), callback)
+    assert caught.value.args == (carried,)
+    assert "Python stack trace below:" in capfd.readouterr().err
+
+
 def test_nested_panic_comes_back_through_the_callback(panic_exception, capfd):
     def callback(event):
         _vesk_py.distance_matrix(b"unsupported")

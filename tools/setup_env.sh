@@ -1,0 +1,147 @@
+# The environment both README commands run in; run_example.sh and
+# run_tests.sh source this file from the repository root and call
+# vesk_setup_env with "example" or "tests".
+#
+# It checks the system packages the build needs and installs the missing ones
+# with apt-get when this user may (root, or sudo without a password);
+# otherwise it stops with one line naming them. Then it takes the active
+# virtual environment when VIRTUAL_ENV is set, or creates (or reuses) the
+# project's own .venv/, so that nothing is installed into a Python that the
+# distribution manages. On return VESK_PYTHON is that environment's
+# interpreter and, for "tests", VESK_CMAKE, VESK_CTEST and VESK_NINJA are the
+# tools that build the core.
+
+vesk_say() { printf 'vesk set-up: %s\n' "$*" >&2; }
+
+# The first of the commands of this name on PATH that runs: a pyenv shim is
+# on PATH even when the selected Python has no such tool.
+vesk_working_tool() {
+  local candidate
+  while IFS= read -r candidate; do
+    if "$candidate" --version >/dev/null 2>&1; then
+      printf '%s\n' "$candidate"
+      return 0
+    fi
+  done < <(type -ap "$1")
+  return 1
+}
+
+# Whether the CMake at $1 is at least the top level's minimum.
+vesk_cmake_recent() {
+  local version
+  version=$("$1" --version 2>/dev/null | sed -n '1s/^cmake version \([0-9][0-9.]*\).*/\1/p')
+  [ -n "$version" ] && [ "$(printf '%s\n' 3.20 "$version" | sort -V | head -n 1)" = 3.20 ]
+}
+
+# The distribution's package of that kind ("venv" or "dev") for the Python at
+# $1, or nothing when that Python is not the distribution's.
+vesk_python_package() {
+  local python=$1 kind=$2 version default
+  [ "$("$python" -c 'import sys; print(sys.base_prefix)')" = /usr ] || return 0
+  version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+  default=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null || true)
+  if [ "$version" = "$default" ]; then
+    printf 'python3-%s\n' "$kind"
+  else
+    printf 'python%s-%s\n' "$version" "$kind"
+  fi
+}
+
+vesk_has_python_headers() {
+  "$1" -c 'import os, sys, sysconfig
+sys.exit(not os.path.isfile(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' 2>/dev/null
+}
+
+vesk_as_root() {
+  if [ "$(id -u)" = 0 ]; then "$@"; else sudo -n "$@"; fi
+}
+
+vesk_apt_get() {
+  vesk_as_root env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=300 "$@"
+}
+
+vesk_setup_env() {
+  local purpose=$1 env_python="" base_python="" package
+  local -a packages=()
+
+  # The environment to install into, and what making it needs.
+  if [ -n "${VIRTUAL_ENV:-}" ]; then
+    env_python="$VIRTUAL_ENV/bin/python"
+    if ! "$env_python" -m pip --version >/dev/null 2>&1; then
+      vesk_say "the active virtual environment $VIRTUAL_ENV has no pip: deactivate it or run '$env_python -m ensurepip', then run this command again"
+      return 1
+    fi
+  elif .venv/bin/python -m pip --version >/dev/null 2>&1; then
+    env_python="$PWD/.venv/bin/python"
+  elif base_python=$(vesk_working_tool python3); then
+    if ! "$base_python" -c 'import sys; sys.exit(sys.version_info < (3, 10))'; then
+      vesk_say "the module needs Python 3.10 or later, and $base_python is $("$base_python" --version 2>&1): put a newer python3 first on PATH, then run this command again"
+      return 1
+    fi
+    if ! "$base_python" -c 'import ensurepip, venv' 2>/dev/null; then
+      package=$(vesk_python_package "$base_python" venv)
+      if [ -z "$package" ]; then
+        vesk_say "$base_python cannot create a virtual environment (no ensurepip): put another python3 first on PATH, then run this command again"
+        return 1
+      fi
+      packages+=("$package")
+    fi
+  else
+    packages+=(python3 python3-venv python3-dev)
+  fi
+  # The module is compiled against the interpreter's headers.
+  if [ -n "$env_python$base_python" ] && ! vesk_has_python_headers "${env_python:-$base_python}"; then
+    package=$(vesk_python_package "${env_python:-$base_python}" dev)
+    if [ -z "$package" ]; then
+      vesk_say "the headers of ${env_python:-$base_python} (Python.h) are missing: install its development files, then run this command again"
+      return 1
+    fi
+    packages+=("$package")
+  fi
+
+  # pip brings CMake and Ninja for the module; the core's tests are built
+  # with the system's (the distribution's CMake first: the core promises to
+  # build with it) and linked against the distribution's GoogleTest.
+  vesk_working_tool g++ >/dev/null || packages+=(g++)
+  if [ "$purpose" = tests ]; then
+    VESK_CMAKE=""
+    while IFS= read -r package; do
+      if vesk_cmake_recent "$package"; then
+        VESK_CMAKE=$package
+        break
+      fi
+    done < <(printf '%s\n' /usr/bin/cmake; type -ap cmake)
+    [ -n "$VESK_CMAKE" ] || packages+=(cmake)
+    vesk_working_tool ninja >/dev/null || packages+=(ninja-build)
+    [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/local/include/gtest/gtest.h ] || packages+=(libgtest-dev)
+  fi
+
+  if [ ${#packages[@]} -gt 0 ]; then
+    if ! command -v apt-get >/dev/null; then
+      vesk_say "missing system packages (Debian/Ubuntu names): ${packages[*]}; install them with the system's package manager, then run this command again"
+      return 1
+    fi
+    if [ "$(id -u)" != 0 ] && ! { command -v sudo >/dev/null && sudo -n true 2>/dev/null; }; then
+      vesk_say "missing system packages: ${packages[*]}; install them with 'sudo apt-get install ${packages[*]}', then run this command again"
+      return 1
+    fi
+    vesk_say "installing the system packages ${packages[*]}"
+    # A fresh image may have no package lists, or outdated ones.
+    vesk_apt_get install -y --no-install-recommends "${packages[@]}" ||
+      { vesk_apt_get update && vesk_apt_get install -y --no-install-recommends "${packages[@]}"; }
+  fi
+
+  if [ -z "$env_python" ]; then
+    base_python=${base_python:-/usr/bin/python3}
+    vesk_say "creating the virtual environment .venv with $base_python"
+    # --clear: a .venv left half made (without pip) is made anew.
+    "$base_python" -m venv --clear .venv
+    env_python="$PWD/.venv/bin/python"
+  fi
+  VESK_PYTHON=$env_python
+  if [ "$purpose" = tests ]; then
+    VESK_CMAKE=${VESK_CMAKE:-/usr/bin/cmake}
+    VESK_CTEST="$(dirname "$VESK_CMAKE")/ctest"
+    VESK_NINJA=$(vesk_working_tool ninja)
+  fi
+}
