@@ -151,10 +151,11 @@ class LeastEntries {
 // could have. Where the bounds cannot tell the pairs apart, a search gives
 // up once its walks would cost more than a full scan.
 //
-// Memory: the snapshots and a few values per place, and lists that hold
-// at most a quarter as many entries as the triangle has pairs (an entry is
-// as large as a distance). Used only while every live distance and row sum
-// is finite.
+// Memory: the snapshots and a few values per place, and lists of two
+// entries per place that grow only while all of them together hold fewer
+// than a quarter as many entries as the triangle has pairs (an entry is as
+// large as a distance). Used only while every live distance and row sum is
+// finite.
 class OrderedRows {
  public:
   // Orders every row of the triangle for joins with M - 2 = m_minus_2.
