@@ -15,8 +15,11 @@ constexpr std::uint32_t kNoColumn = 0xFFFFFFFFu;
 // No key has this order: it is that of a NaN.
 constexpr std::uint32_t kNoOrder = 0xFFFFFFFFu;
 // Entries kept per list when it is ordered. A walk mostly stops at the
-// first or the second; a list whose prefix runs out grows.
+// first or the second; a list whose prefix runs out grows. On inputs of
+// fewer names, where a row is cheap to extend, a single entry does better.
 constexpr std::uint64_t kPrefixLength = 2;
+constexpr std::uint64_t kSmallPrefixLength = 1;
+constexpr std::uint64_t kFewestForFullPrefix = 512;
 // Bounds are lowered by this share of the magnitudes they are made of: far
 // more than the few roundings of Q, of the bound and of E can move them.
 constexpr double kMargin = 0x1p-44;
@@ -123,7 +126,7 @@ void LeastEntries::offer_orders(const std::uint32_t* orders, std::uint64_t first
 }
 
 OrderedRows::OrderedRows(const JoiningView& view, double m_minus_2)
-    : prefix_length_(kPrefixLength),
+    : prefix_length_(view.places < kFewestForFullPrefix ? kSmallPrefixLength : kPrefixLength),
       snapshot_(view.places, 0.0),
       age_(view.places, 0),
       lists_(view.places),

@@ -486,8 +486,11 @@ TEST(NeighborJoining, OrderedSearchMatchesTheFullScanOverThousandsOfSeeds) {
   const SimdLevel best = best_simd_level();
   for (std::uint64_t seed = 0; seed < 2000; ++seed) {
     std::mt19937_64 rng(seed);
-    // Mostly small matrices, with every sixteenth up to a few hundred names.
-    const std::uint64_t n = seed % 16 == 15 ? 100 + rng() % 200 : 3 + rng() % 60;
+    // Mostly small matrices, every sixteenth up to a few hundred names, and
+    // now and then one large enough for the longer prefixes of large inputs.
+    const std::uint64_t n = seed % 128 == 127 ? 512 + rng() % 200
+                            : seed % 16 == 15 ? 100 + rng() % 200
+                                              : 3 + rng() % 60;
     DistanceMatrix matrix;
     switch (seed % 4) {
       case 0:
