@@ -1,15 +1,37 @@
-// Seconds per neighbor-joining tree on generated matrices, single-threaded.
+// Seconds per neighbor-joining tree, single-threaded, and the peak memory of
+// the run that built it.
 //
-//   nj_bench [--search=NAME]... [--repeat=K] [--saturated=F] [N]...
+//   nj_bench [--input=paths|simulated] [--search=NAME]... [--repeat=K]
+//            [--saturated=F] [N]...
 //
-// N defaults to 1000 3000 8000. NAME is one of best, best-full,
-// scalar-full, scalar-pruned, avx2-full, avx2-pruned, avx512-full,
-// avx512-pruned (default: best, i.e. what neighbor_joining uses). The
-// distances are path lengths on a random tree with up to 10% noise, so
-// most rows behave as with real alignments. --saturated=F makes a fraction
-// F of the distances +inf, as saturated pairs give: the run then leaves the
-// pruned search for the full rules.
+// NAME is one of best, best-full, scalar-full, scalar-pruned, avx2-full,
+// avx2-pruned, avx512-full, avx512-pruned (default: best, i.e. what
+// neighbor_joining uses).
+//
+// --input=paths (the default; N defaults to 1000 3000 8000): the distances
+// are path lengths on a random tree with up to 10% noise. --saturated=F
+// makes a fraction F of them +inf, as saturated pairs give: the run then
+// leaves the pruned search for the full rules.
+//
+// --input=simulated (N defaults to 1000 3000 4000 8000 16000): the core's
+// own JukesCantor distances of an alignment of 1000 sites evolved along a
+// random tree (pure-birth topology, exponential edges, K80 with gamma site
+// rates; the seed is fixed per N), as a real alignment gives them. The
+// matrix is built on every processor the process may use; only the joining
+// is timed, on the calling thread.
+//
+// Every run is a child process of its own, so that its peak resident memory
+// (input, matrix and search together) is its own. The table at the end
+// gives per N the best of the K runs, the spread between the slowest and the
+// best, the peak memory as a multiple of the condensed matrix, and the
+// growth exponent log(t / t_prev) / log(N / N_prev) against the size before.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +40,9 @@
 #include <string>
 #include <vector>
 
+#include "base/worker_pool.hpp"
+#include "distance_matrix/build_distance_matrix.hpp"
+#include "simulated_alignment.hpp"
 #include "vesk/neighbor_joining.hpp"
 
 namespace {
@@ -77,47 +102,162 @@ bool parse_search(const std::string& name, PairSearch& search) {
   return false;
 }
 
+struct Options {
+  bool simulated = false;
+  double saturated = 0.0;
+};
+
+// What a child process reports back through its pipe.
+struct RunFigures {
+  int failed = 0;
+  double seconds = 0.0;
+  double peak_bytes = 0.0;
+  std::uint64_t non_finite = 0;  // distances that are not finite
+};
+
+RunFigures run_once(std::uint64_t n, const PairSearch& search, const Options& options) {
+  RunFigures figures;
+  DistanceMatrix matrix;
+  if (options.simulated) {
+    vesk::bench::SimulationSettings settings;
+    settings.rows = n;
+    settings.seed = 1000003 * n + 17;
+    vesk::Msa msa = vesk::bench::simulate_alignment(settings);
+    auto pool = vesk::build_thread_pool(std::nullopt);
+    if (!pool) std::exit(1);
+    matrix = vesk::run_in_pool(*pool, [&] {
+      return vesk::build_distance_matrix(vesk::DistanceInstance::JukesCantor, msa, vesk::RateVariation{});
+    });
+    // The alignment stays alive through the joining, as in a tree call.
+    for (double d : matrix.values) figures.non_finite += std::isfinite(d) ? 0 : 1;
+    const auto start = std::chrono::steady_clock::now();
+    vesk::Result<vesk::TreeNode> tree = vesk::detail::neighbor_joining(std::move(matrix), search);
+    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    figures.failed = tree ? 0 : 1;
+  } else {
+    matrix = tree_like_matrix(n, 42 + n, options.saturated);
+    const auto start = std::chrono::steady_clock::now();
+    vesk::Result<vesk::TreeNode> tree = vesk::detail::neighbor_joining(std::move(matrix), search);
+    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    figures.failed = tree ? 0 : 1;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  figures.peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+  return figures;
+}
+
+RunFigures run_in_child(std::uint64_t n, const PairSearch& search, const Options& options) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) std::exit(1);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child < 0) std::exit(1);
+  if (child == 0) {
+    close(pipe_ends[0]);
+    const RunFigures figures = run_once(n, search, options);
+    const ssize_t written = write(pipe_ends[1], &figures, sizeof figures);
+    _exit(written == static_cast<ssize_t>(sizeof figures) ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  RunFigures figures;
+  const ssize_t got = read(pipe_ends[0], &figures, sizeof figures);
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (got != static_cast<ssize_t>(sizeof figures) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "run n=%llu did not finish\n", static_cast<unsigned long long>(n));
+    std::exit(1);
+  }
+  return figures;
+}
+
+struct Row {
+  std::uint64_t n;
+  std::string search;
+  double best;
+  double slowest;
+  double peak_bytes;
+};
+
+void print_table(const std::vector<Row>& rows) {
+  std::printf("\n%8s %-14s %10s %8s %10s %8s %9s\n", "n", "search", "seconds", "spread", "peak MiB", "x matrix",
+              "exponent");
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Row& row = rows[r];
+    const double matrix_bytes = static_cast<double>(row.n) * static_cast<double>(row.n - 1) / 2.0 * 8.0;
+    char exponent[32] = "";
+    for (std::size_t before = r; before-- > 0;) {
+      if (rows[before].search != row.search) continue;
+      const double e = std::log(row.best / rows[before].best) /
+                       std::log(static_cast<double>(row.n) / static_cast<double>(rows[before].n));
+      std::snprintf(exponent, sizeof exponent, "%.2f", e);
+      break;
+    }
+    std::printf("%8llu %-14s %10.6f %7.0f%% %10.1f %8.2f %9s\n", static_cast<unsigned long long>(row.n),
+                row.search.c_str(), row.best, 100.0 * (row.slowest / row.best - 1.0), row.peak_bytes / 1048576.0,
+                row.peak_bytes / matrix_bytes, exponent);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::uint64_t> sizes;
   std::vector<std::string> searches;
   int repeat = 1;
-  double saturated = 0.0;
+  Options options;
   for (int a = 1; a < argc; ++a) {
     if (std::strncmp(argv[a], "--search=", 9) == 0) {
       searches.emplace_back(argv[a] + 9);
     } else if (std::strncmp(argv[a], "--saturated=", 12) == 0) {
-      saturated = std::atof(argv[a] + 12);
+      options.saturated = std::atof(argv[a] + 12);
     } else if (std::strncmp(argv[a], "--repeat=", 9) == 0) {
-      repeat = std::atoi(argv[a] + 9);
-    } else {
+      repeat = std::max(1, std::atoi(argv[a] + 9));
+    } else if (std::strcmp(argv[a], "--input=simulated") == 0) {
+      options.simulated = true;
+    } else if (std::strcmp(argv[a], "--input=paths") == 0) {
+      options.simulated = false;
+    } else if (argv[a][0] >= '0' && argv[a][0] <= '9') {
       sizes.push_back(std::strtoull(argv[a], nullptr, 10));
+    } else {
+      std::fprintf(stderr, "unknown argument: %s\n", argv[a]);
+      return 2;
     }
   }
-  if (sizes.empty()) sizes = {1000, 3000, 8000};
+  if (sizes.empty()) {
+    sizes = options.simulated ? std::vector<std::uint64_t>{1000, 3000, 4000, 8000, 16000}
+                              : std::vector<std::uint64_t>{1000, 3000, 8000};
+  }
   if (searches.empty()) searches = {"best"};
-  for (std::uint64_t n : sizes) {
-    const DistanceMatrix matrix = tree_like_matrix(n, 42 + n, saturated);
-    for (const std::string& name : searches) {
-      PairSearch search;
-      if (!parse_search(name, search)) {
-        std::fprintf(stderr, "unknown or unavailable search: %s\n", name.c_str());
-        return 2;
-      }
+  std::vector<Row> rows;
+  for (const std::string& name : searches) {
+    PairSearch search;
+    if (!parse_search(name, search)) {
+      std::fprintf(stderr, "unknown or unavailable search: %s\n", name.c_str());
+      return 2;
+    }
+    for (std::uint64_t n : sizes) {
+      Row row{n, name, 1e300, 0.0, 0.0};
       for (int r = 0; r < repeat; ++r) {
-        DistanceMatrix copy = matrix;
-        const auto start = std::chrono::steady_clock::now();
-        vesk::Result<vesk::TreeNode> tree = vesk::detail::neighbor_joining(std::move(copy), search);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!tree) {
-          std::fprintf(stderr, "neighbor joining failed: %s\n", tree.error().c_str());
+        const RunFigures figures = run_in_child(n, search, options);
+        if (figures.failed != 0) {
+          std::fprintf(stderr, "neighbor joining failed at n=%llu\n", static_cast<unsigned long long>(n));
           return 1;
         }
-        std::printf("n=%llu search=%s seconds=%.3f\n", static_cast<unsigned long long>(n), name.c_str(), seconds);
+        std::printf("n=%llu search=%s seconds=%.6f peak_mib=%.1f", static_cast<unsigned long long>(n), name.c_str(),
+                    figures.seconds, figures.peak_bytes / 1048576.0);
+        if (figures.non_finite != 0)
+          std::printf(" non_finite=%llu", static_cast<unsigned long long>(figures.non_finite));
+        std::printf("\n");
         std::fflush(stdout);
+        row.best = std::min(row.best, figures.seconds);
+        row.slowest = std::max(row.slowest, figures.seconds);
+        row.peak_bytes = std::max(row.peak_bytes, figures.peak_bytes);
       }
+      rows.push_back(row);
     }
   }
+  print_table(rows);
   return 0;
 }

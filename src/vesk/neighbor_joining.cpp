@@ -4,11 +4,13 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/panic.hpp"
+#include "vesk/ordered_rows.hpp"
 
 namespace vesk {
 namespace detail {
@@ -19,29 +21,29 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // column by the wide kernels.
 constexpr std::uint64_t kPadding = 8;
 constexpr std::uint64_t kPrefetchRows = 16;
-// Column blocks per row for the pruned search: a row's small distances sit
-// in few of them, so most of a surviving row is still skipped.
-constexpr std::uint64_t kBlocks = 32;
+// Dead places are squeezed out once they make up this share of all places.
+constexpr std::uint64_t kSqueezeShare = 4;
+// Once the ordered rows gave up on a join, this many joins go straight to
+// the full scan: pairs the bounds could not tell apart stay alike.
+constexpr std::uint64_t kSkipsAfterGivingUp = 8;
+// Columns of the ordered rows are 32-bit numbers; no matrix of more names
+// fits in memory anyway.
+constexpr std::uint64_t kMostOrderedPlaces = 0xFFFFFFFEu;
 
 constexpr std::uint64_t row_offset(std::uint64_t row) noexcept { return row == 0 ? 0 : condensed_index(row, 0); }
 
-// The best pair found so far, by its place in the condensed rows.
-struct Choice {
-  bool found = false;
-  bool q_is_nan = false;
-  double q = 0.0;
-  std::uint64_t row = 0;     // the larger index of the pair
-  std::uint64_t column = 0;  // the smaller one
-};
+using Choice = PairChoice;
 
 // The working set of one run. Slots are kept in "places": the condensed
 // triangle, the row sums and the subtrees are indexed by place, and places
 // keep the slots' ascending order, so that scanning places in order visits
 // the candidates in the order the choice rule depends on. A joined-away slot
 // leaves a dead place behind, its column set to +inf in every live row;
-// once dead places make up an eighth of all places they are squeezed out
+// once dead places make up a quarter of all places they are squeezed out
 // in place, keeping the order, so the scans stream through compact rows and
 // the memory stays that of the input matrix plus a few values per slot.
+// While every value is finite the pair of each join comes from the ordered
+// rows, and the full scan decides only what they leave open.
 class JoiningState {
  public:
   JoiningState(DistanceMatrix& matrix, PairSearch search)
@@ -52,7 +54,6 @@ class JoiningState {
     }
     row_sums_.assign(n + kPadding, 0.0);
     live_.assign(n + kPadding, 0);
-    min_distance_.assign(n, kInfinity);
     subtrees_.resize(n);
     for (std::uint64_t i = 0; i < n; ++i) {
       // The matrix is ours: its names move into the leaves.
@@ -60,32 +61,16 @@ class JoiningState {
       live_[i] = 1;
     }
     next_id_ = n;
-    // row_sums[j] = d(j, 0) + ... + d(j, n - 1) skipping j, one term at a
-    // time in ascending order from 0.0. Row k supplies the first k terms of
-    // its own sum and then term k of every sum below it, so walking rows in
-    // order adds every sum's terms in ascending order while reading the
-    // triangle once, front to back.
-    for (std::uint64_t k = 0; k < n; ++k) {
-      const double* row = d_.data() + row_offset(k);
-      double own = 0.0;
-      for (std::uint64_t c = 0; c < k; ++c) {
-        own += row[c];
-        if (!std::isfinite(row[c])) all_finite_ = false;
-      }
-      row_sums_[k] = own;
-      for (std::uint64_t c = 0; c < k; ++c) row_sums_[c] += row[c];
+    sum_rows();
+    if (all_finite_ && search_.pruned && n >= 3 && n <= kMostOrderedPlaces) {
+      rows_.emplace(view(), static_cast<double>(n) - 2.0);
     }
-    for (std::uint64_t k = 0; k < n; ++k) {
-      if (!std::isfinite(row_sums_[k])) all_finite_ = false;
-    }
-    if (all_finite_) refresh_block_minima();
   }
 
   // Joins the best pair of the active slots (there must be at least 3).
   Result<void> join() {
-    const double m = static_cast<double>(active_);
-    const double m_minus_2 = m - 2.0;
-    const Choice choice = all_finite_ && search_.pruned ? pruned_search(m_minus_2) : full_search(m_minus_2);
+    const double m_minus_2 = static_cast<double>(active_) - 2.0;
+    const Choice choice = choose_pair(m_minus_2);
     if (!choice.found) return fail("No pair found");
     const std::uint64_t i = choice.row;
     const std::uint64_t j = choice.column;
@@ -105,7 +90,7 @@ class JoiningState {
     next_id_ += 1;
 
     update_distances(i, j);
-    if ((places_ - active_) * 8 >= places_) squeeze_out_dead_places();
+    if ((places_ - active_) * kSqueezeShare >= places_) squeeze_out_dead_places();
     return {};
   }
 
@@ -139,6 +124,46 @@ class JoiningState {
     if (place >= subtrees_.size() || subtrees_[place] == nullptr) panic(missing);
     return std::move(subtrees_[place]);
   }
+
+  // row_sums[j] = d(j, 0) + ... + d(j, n - 1) skipping j, one term at a
+  // time in ascending order from 0.0. Row k supplies the first k terms of
+  // its own sum and then term k of every sum below it, so walking rows in
+  // order adds every sum's terms in ascending order while reading the
+  // triangle once, front to back.
+  void sum_rows() {
+    for (std::uint64_t k = 0; k < places_; ++k) {
+      const double* row = d_.data() + row_offset(k);
+      double own = 0.0;
+      for (std::uint64_t c = 0; c < k; ++c) {
+        own += row[c];
+        if (!std::isfinite(row[c])) all_finite_ = false;
+      }
+      row_sums_[k] = own;
+      for (std::uint64_t c = 0; c < k; ++c) row_sums_[c] += row[c];
+    }
+    for (std::uint64_t k = 0; k < places_; ++k) {
+      if (!std::isfinite(row_sums_[k])) all_finite_ = false;
+    }
+  }
+
+  // The ordered rows while they can tell the pairs apart, the full scan
+  // for what they leave open: the same pair either way.
+  Choice choose_pair(double m_minus_2) {
+    Choice choice;
+    if (rows_ && search_.check_bounds && !rows_->bounds_hold(view(), m_minus_2)) {
+      panic("a bound of the ordered rows exceeds a Q");
+    }
+    if (rows_ && skip_ordered_ == 0) {
+      choice = rows_->find_best(view(), m_minus_2);
+      if (rows_->gave_up()) skip_ordered_ = kSkipsAfterGivingUp;
+    } else if (skip_ordered_ > 0) {
+      --skip_ordered_;
+    }
+    if (!choice.found) choice = full_search(m_minus_2);
+    return choice;
+  }
+
+  JoiningView view() const noexcept { return {d_.data(), row_sums_.data(), live_.data(), places_}; }
 
   RowInput row_input(std::uint64_t row, double m_minus_2) const noexcept {
     return {d_.data() + row_offset(row), row_sums_.data(), live_.data(), m_minus_2, row_sums_[row]};
@@ -244,125 +269,6 @@ class JoiningState {
     return Choice{true, true, 0.0, last, nan_column};
   }
 
-  // With every live distance and row sum finite no Q is NaN, and the fold's
-  // winner is the first smallest Q in visit order: the least (Q, row,
-  // column), whatever order the candidates are looked at in. Rounding is
-  // monotonic, so for columns whose live distances are at least dmin and
-  // whose row sums are at most smax, ((M - 2) x dmin - row_sum) - smax,
-  // built with the same operations as Q, is at most each of their Q. A row,
-  // and then a block of a row's columns, whose bound cannot beat the best
-  // pair found so far is skipped; the result is the full scan's.
-  Choice pruned_search(double m_minus_2) {
-    // The first live row has no candidates; every later live row has.
-    bounds_.assign(places_, kInfinity);
-    std::uint64_t first_live = places_;
-    std::uint64_t first_row = places_;
-    double largest_sum_below = -kInfinity;
-    for (std::uint64_t row = 0; row < places_; ++row) {
-      if (live_[row] == 0) continue;
-      if (first_live == places_) {
-        first_live = row;
-      } else {
-        bounds_[row] = ((m_minus_2 * min_distance_[row]) - row_sums_[row]) - largest_sum_below;
-        if (first_row == places_ || bounds_[row] < bounds_[first_row]) first_row = row;
-      }
-      if (row_sums_[row] > largest_sum_below) largest_sum_below = row_sums_[row];
-    }
-    Choice best;
-    if (first_row == places_) return best;
-    const std::uint64_t n_blocks = (places_ + block_width_ - 1) / block_width_;
-    for (std::uint64_t b = 0; b < n_blocks; ++b) {
-      double largest = -kInfinity;
-      const std::uint64_t end = std::min(places_, (b + 1) * block_width_);
-      for (std::uint64_t c = b * block_width_; c < end; ++c) {
-        if (live_[c] != 0 && row_sums_[c] > largest) largest = row_sums_[c];
-      }
-      block_sum_max_[b] = largest;
-    }
-
-    auto beats_best = [&](double q, std::uint64_t row, std::uint64_t column) {
-      if (!best.found || q < best.q) return true;
-      return q == best.q && (row < best.row || (row == best.row && column < best.column));
-    };
-    // A bound equal to the best Q can still hide an equal Q that comes
-    // earlier: only a later row is then skipped.
-    auto cannot_beat = [&](double bound, std::uint64_t row) {
-      return best.found && (bound > best.q || (bound == best.q && row > best.row));
-    };
-    auto visit_row = [&](std::uint64_t row, bool every_block) {
-      const std::uint64_t blocks_here = (row + block_width_ - 1) / block_width_;
-      double* minima = block_min_.data() + row * kBlocks;
-      const double* distances = d_.data() + row_offset(row);
-      auto skipped = [&](std::uint64_t b) {
-        return !every_block && cannot_beat(((m_minus_2 * minima[b]) - row_sums_[row]) - block_sum_max_[b], row);
-      };
-      double row_min = kInfinity;
-      std::uint64_t b = 0;
-      while (b < blocks_here) {
-        if (skipped(b)) {
-          if (minima[b] < row_min) row_min = minima[b];
-          ++b;
-          continue;
-        }
-        // Neighbouring blocks that survive too are scanned in one call: where
-        // the bounds prune little (distances all alike), the cost per call
-        // would otherwise dominate.
-        std::uint64_t run_end = b + 1;
-        while (run_end < blocks_here && !skipped(run_end)) ++run_end;
-        const std::uint64_t begin = b * block_width_;
-        const std::uint64_t end = std::min(row, run_end * block_width_);
-        const FiniteRowInput run{distances + begin, row_sums_.data() + begin, m_minus_2, row_sums_[row]};
-        const SpanScan scan = scan_finite(search_.level, run, end - begin);
-        // The run's smallest distance bounds each of its blocks from below;
-        // so does the block's old minimum, and the larger of two lower
-        // bounds is the better one.
-        for (std::uint64_t k = b; k < run_end; ++k) {
-          minima[k] = run_end - b == 1 ? scan.min_distance : std::max(minima[k], scan.min_distance);
-        }
-        if (scan.min_distance < row_min) row_min = scan.min_distance;
-        if (scan.best >= 0) {
-          const std::uint64_t column = begin + static_cast<std::uint64_t>(scan.best);
-          if (beats_best(scan.best_q, row, column)) best = Choice{true, false, scan.best_q, row, column};
-        }
-        b = run_end;
-      }
-      min_distance_[row] = row_min;
-    };
-    // The row with the smallest bound is likely to hold a good pair: scanning
-    // it first lets the bounds skip most of the rest.
-    visit_row(first_row, true);
-    for (std::uint64_t row = first_live + 1; row < places_; ++row) {
-      if (row == first_row || live_[row] == 0 || cannot_beat(bounds_[row], row)) continue;
-      visit_row(row, false);
-    }
-    // Only Q overflowing to +inf everywhere leaves nothing found: the full
-    // rules then decide which +inf comes first.
-    if (!best.found) return full_search(m_minus_2);
-    return best;
-  }
-
-  // Block b of a row holds its columns [b W, (b + 1) W) with W the block
-  // width; every row has at most kBlocks blocks. Their smallest distances
-  // are recomputed whenever the places are renumbered.
-  void refresh_block_minima() {
-    block_width_ = std::max<std::uint64_t>(16, ((places_ + kBlocks - 1) / kBlocks + 7) / 8 * 8);
-    block_min_.assign(places_ * kBlocks, kInfinity);
-    block_sum_max_.assign(kBlocks, -kInfinity);
-    for (std::uint64_t row = 0; row < places_; ++row) {
-      const double* distances = d_.data() + row_offset(row);
-      double* minima = block_min_.data() + row * kBlocks;
-      double row_min = kInfinity;
-      for (std::uint64_t begin = 0; begin < row; begin += block_width_) {
-        const std::uint64_t end = std::min(row, begin + block_width_);
-        double smallest = kInfinity;
-        for (std::uint64_t c = begin; c < end; ++c) smallest = std::min(smallest, distances[c]);
-        minima[begin / block_width_] = smallest;
-        row_min = std::min(row_min, smallest);
-      }
-      min_distance_[row] = row_min;
-    }
-  }
-
   double& at(std::uint64_t a, std::uint64_t b) noexcept {
     return a > b ? d_[row_offset(a) + b] : d_[row_offset(b) + a];
   }
@@ -372,9 +278,14 @@ class JoiningState {
   void update_distances(std::uint64_t i, std::uint64_t j) {
     const double dij = d_[row_offset(i) + j];
     double sum_i = row_sums_[i] - dij;
-    double smallest_i = kInfinity;
     bool finite = all_finite_;
-    if (finite) std::fill_n(block_min_.begin() + static_cast<std::ptrdiff_t>(i * kBlocks), kBlocks, kInfinity);
+    OrderedRows* rows = rows_ ? &*rows_ : nullptr;
+    double* new_distances = nullptr;
+    OrderedRows::Tally tally;
+    if (rows != nullptr) {
+      rows->begin_update(view(), i, j, static_cast<double>(active_) - 3.0);
+      new_distances = rows->new_distances();
+    }
     for (std::uint64_t k = 0; k < places_; ++k) {
       // Past j the pair's values sit in rows far apart: fetch a few rows
       // ahead so that the misses overlap.
@@ -394,36 +305,28 @@ class JoiningState {
       sum_i = (sum_i - dik) + u;
       row_sums_[k] = ((row_sums_[k] - dik) - djk) + u;
       dik = u;
-      // Row i is rewritten whole; a later row only gains u in column i, so
-      // its smallest distances stay lower bounds after the min with u.
-      if (finite) {
-        if (k < i) {
-          if (u < smallest_i) smallest_i = u;
-          double& block_i = block_min_[i * kBlocks + k / block_width_];
-          if (u < block_i) block_i = u;
-        } else {
-          if (u < min_distance_[k]) min_distance_[k] = u;
-          double& block_k = block_min_[k * kBlocks + i / block_width_];
-          if (u < block_k) block_k = u;
-        }
+      if (rows != nullptr) {
+        new_distances[k] = u;
+        rows->tally(tally, k, row_sums_[k]);
       }
       if (!std::isfinite(u) || !std::isfinite(row_sums_[k])) finite = false;
     }
     d_[row_offset(i) + j] = kInfinity;
     row_sums_[i] = sum_i;
-    min_distance_[i] = smallest_i;
     if (!std::isfinite(sum_i)) finite = false;
     row_sums_[j] = 0.0;
     live_[j] = 0;
     active_ -= 1;
     // Once a non-finite value is in play the pruned search is left for good.
     all_finite_ = finite;
+    if (!finite) rows_.reset();
+    if (rows_) rows_->record_join(view(), i, j, tally);
   }
 
   // Moves the live places to the front, in order: row r of the compact
   // triangle is the r-th live row, holding the r - 1 live columns below it.
-  // Every value moves to a position at or before the one it is read from,
-  // and reads go front to back, so nothing is overwritten before it is read.
+  // The ordered rows are ordered anew along the way, each row just after it
+  // was written, while it is still in the cache.
   void squeeze_out_dead_places() {
     std::vector<std::uint64_t> kept;
     kept.reserve(active_);
@@ -432,22 +335,30 @@ class JoiningState {
     }
     std::uint64_t first_dead = 0;
     while (first_dead < kept.size() && kept[first_dead] == first_dead) ++first_dead;
-    for (std::uint64_t r = first_dead; r < kept.size(); ++r) {
-      const std::uint64_t from = kept[r];
-      const double* source = d_.data() + row_offset(from);
-      double* target = d_.data() + row_offset(r);
-      for (std::uint64_t c = 0; c < first_dead; ++c) target[c] = source[c];
-      for (std::uint64_t c = first_dead; c < r; ++c) target[c] = source[kept[c]];
-      row_sums_[r] = row_sums_[from];
-      min_distance_[r] = min_distance_[from];
-      subtrees_[r] = std::move(subtrees_[from]);
+    // The moves read their sources through `kept`: the live bytes can
+    // describe the new layout from the start.
+    for (std::uint64_t p = 0; p < live_.size(); ++p) live_[p] = p < kept.size() ? 1 : 0;
+    if (rows_) rows_->begin_reordering(kept, static_cast<double>(active_) - 2.0);
+    const JoiningView squeezed{d_.data(), row_sums_.data(), live_.data(), kept.size()};
+    for (std::uint64_t r = 0; r < kept.size(); ++r) {
+      if (r >= first_dead) move_place(kept, first_dead, r);
+      if (rows_) rows_->reorder_place(squeezed, r);
     }
+    if (rows_) rows_->finish_reordering();
     places_ = kept.size();
-    for (std::uint64_t p = 0; p < live_.size(); ++p) {
-      live_[p] = p < places_ ? 1 : 0;
-      if (p >= places_) row_sums_[p] = 0.0;
-    }
-    if (all_finite_) refresh_block_minima();
+    for (std::uint64_t p = places_; p < row_sums_.size(); ++p) row_sums_[p] = 0.0;
+  }
+
+  // Every value moves to a position at or before the one it is read from,
+  // and rows move front to back, so nothing is overwritten before it is read.
+  void move_place(const std::vector<std::uint64_t>& kept, std::uint64_t first_dead, std::uint64_t r) {
+    const std::uint64_t from = kept[r];
+    const double* source = d_.data() + row_offset(from);
+    double* target = d_.data() + row_offset(r);
+    for (std::uint64_t c = 0; c < first_dead; ++c) target[c] = source[c];
+    for (std::uint64_t c = first_dead; c < r; ++c) target[c] = source[kept[c]];
+    row_sums_[r] = row_sums_[from];
+    subtrees_[r] = std::move(subtrees_[from]);
   }
 
   std::vector<double>& d_;
@@ -458,11 +369,8 @@ class JoiningState {
   bool all_finite_ = true;
   std::vector<double> row_sums_;
   std::vector<std::uint8_t> live_;
-  std::vector<double> min_distance_;
-  std::vector<double> bounds_;
-  std::uint64_t block_width_ = 16;
-  std::vector<double> block_min_;      // kBlocks per place
-  std::vector<double> block_sum_max_;  // per block: the largest live row sum among its columns
+  std::optional<OrderedRows> rows_;
+  std::uint64_t skip_ordered_ = 0;  // joins left that go straight to the full scan
   std::vector<std::unique_ptr<TreeNode>> subtrees_;
 };
 

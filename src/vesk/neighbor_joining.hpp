@@ -20,10 +20,15 @@ namespace detail {
 // How the best pair of each join is found. Every choice gives the same tree
 // to the bit; they differ only in speed.
 struct PairSearch {
+  // The kernels of the full scan.
   SimdLevel level = SimdLevel::Scalar;
-  // Skip rows whose lower bound of Q cannot beat the best pair found so far;
-  // used only while every live distance and row sum is finite.
+  // Walk the ordered rows (vesk/ordered_rows.hpp), which rule out most
+  // pairs by a lower bound of their Q, before falling back to the full
+  // scan; used only while every live distance and row sum is finite.
   bool pruned = true;
+  // Before each join, check every bound the ordered rows stand on, and stop
+  // with a panic when one fails. A pass over every pair: for tests.
+  bool check_bounds = false;
 };
 
 Result<TreeNode> neighbor_joining(DistanceMatrix matrix, PairSearch search);

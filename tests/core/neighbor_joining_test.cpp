@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "tree_testing.hpp"
@@ -95,44 +96,91 @@ TreeNode plain_neighbor_joining(DistanceMatrix matrix) {
   return TreeNode::join(std::move(from_a), std::move(from_b), next_id, 0.0);
 }
 
-TEST(NeighborJoining, EmptyMatrixIsAnError) {
-  Result<TreeNode> tree = neighbor_joining(matrix_of({}, {}));
-  ASSERT_FALSE(tree);
-  EXPECT_EQ(tree.error(), "Empty distance matrix");
+// What one node of a small tree must hold; a field left empty is not
+// checked. The node is found by its path from the root, "l" and "r" for
+// the left and right child.
+struct NodeCheck {
+  const char* path;
+  std::optional<std::uint64_t> id;
+  std::optional<NodeLabel> label;
+  std::optional<std::optional<double>> branch_length;  // an empty inner value: no branch length
+  std::optional<bool> leaf;
+};
+
+struct SmallCase {
+  const char* name;
+  std::vector<std::string> names;
+  std::vector<double> values;
+  const char* error;   // the failure expected, or null for a tree
+  const char* newick;  // the tree's text when it is checked, else null
+  std::vector<NodeCheck> nodes;
+};
+
+class SmallMatrices : public testing::TestWithParam<SmallCase> {};
+
+TEST_P(SmallMatrices, GiveTheirTree) {
+  const SmallCase& c = GetParam();
+  Result<TreeNode> tree = neighbor_joining(matrix_of(c.names, c.values));
+  if (c.error != nullptr) {
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error(), c.error);
+    return;
+  }
+  ASSERT_TRUE(tree);
+  if (c.newick != nullptr) {
+    ASSERT_EQ(write_newick(*tree), c.newick);
+  }
+  for (const NodeCheck& check : c.nodes) {
+    const TreeNode* node = &*tree;
+    for (const char* step = check.path; *step != '\0'; ++step) {
+      ASSERT_FALSE(node->is_leaf()) << check.path;
+      node = *step == 'l' ? node->left.get() : node->right.get();
+    }
+    if (check.leaf) {
+      EXPECT_EQ(node->is_leaf(), *check.leaf) << check.path;
+    }
+    if (check.branch_length) {
+      EXPECT_EQ(node->branch_length, *check.branch_length) << check.path;
+    }
+    if (check.id) {
+      EXPECT_EQ(node->id, *check.id) << check.path;
+    }
+    if (check.label) {
+      EXPECT_EQ(node->label, *check.label) << check.path;
+    }
+  }
 }
 
-TEST(NeighborJoining, OneNameIsALoneLeaf) {
-  Result<TreeNode> tree = neighbor_joining(matrix_of({"A"}, {}));
-  ASSERT_TRUE(tree);
-  EXPECT_TRUE(tree->is_leaf());
-  EXPECT_FALSE(tree->branch_length.has_value());
-  EXPECT_EQ(tree->id, 0u);
-  EXPECT_EQ(tree->label, NodeLabel::name("A"));
-}
-
-TEST(NeighborJoining, TwoNamesSplitTheirDistance) {
-  Result<TreeNode> tree = neighbor_joining(matrix_of({"A", "B"}, {3.0}));
-  ASSERT_TRUE(tree);
-  EXPECT_EQ(tree->id, 2u);
-  EXPECT_EQ(tree->label, NodeLabel::empty());
-  EXPECT_EQ(tree->left->label, NodeLabel::name("A"));
-  EXPECT_EQ(tree->right->label, NodeLabel::name("B"));
-  EXPECT_EQ(tree->left->branch_length, 1.5);
-  EXPECT_EQ(tree->right->branch_length, 1.5);
-}
-
-TEST(NeighborJoining, ThreeNamesEndToEnd) {
-  // d(X,Y) = 2, d(X,Z) = 4, d(Y,Z) = 6: all three Q are -12, so (Y, X) wins.
-  Result<TreeNode> tree = neighbor_joining(matrix_of({"X", "Y", "Z"}, {2.0, 4.0, 6.0}));
-  ASSERT_TRUE(tree);
-  ASSERT_EQ(write_newick(*tree), "((Y:2.000,X:0.000):2.000,Z:2.000)");
-  EXPECT_EQ(tree->id, 4u);
-  EXPECT_EQ(tree->branch_length, 0.0);
-  EXPECT_EQ(tree->left->id, 3u);
-  EXPECT_EQ(tree->left->left->id, 1u);
-  EXPECT_EQ(tree->left->right->id, 0u);
-  EXPECT_EQ(tree->right->id, 2u);
-}
+INSTANTIATE_TEST_SUITE_P(NeighborJoining, SmallMatrices,
+                         testing::ValuesIn(std::vector<SmallCase>{
+                             {"EmptyMatrixIsAnError", {}, {}, "Empty distance matrix", nullptr, {}},
+                             {"OneNameIsALoneLeaf",
+                              {"A"},
+                              {},
+                              nullptr,
+                              nullptr,
+                              {{"", 0u, NodeLabel::name("A"), std::optional<double>{}, true}}},
+                             {"TwoNamesSplitTheirDistance",
+                              {"A", "B"},
+                              {3.0},
+                              nullptr,
+                              nullptr,
+                              {{"", 2u, NodeLabel::empty(), {}, {}},
+                               {"l", {}, NodeLabel::name("A"), std::optional<double>{1.5}, {}},
+                               {"r", {}, NodeLabel::name("B"), std::optional<double>{1.5}, {}}}},
+                             // d(X,Y) = 2, d(X,Z) = 4, d(Y,Z) = 6: all three Q are -12, so (Y, X) wins.
+                             {"ThreeNamesEndToEnd",
+                              {"X", "Y", "Z"},
+                              {2.0, 4.0, 6.0},
+                              nullptr,
+                              "((Y:2.000,X:0.000):2.000,Z:2.000)",
+                              {{"", 4u, {}, std::optional<double>{0.0}, {}},
+                               {"l", 3u, {}, {}, {}},
+                               {"ll", 1u, {}, {}, {}},
+                               {"lr", 0u, {}, {}, {}},
+                               {"r", 2u, {}, {}, {}}}},
+                         }),
+                         [](const testing::TestParamInfo<SmallCase>& info) { return std::string(info.param.name); });
 
 struct JoinCase {
   const char* name;
@@ -276,8 +324,8 @@ INSTANTIATE_TEST_SUITE_P(NeighborJoining, FastSearchMatchesPlain,
                          });
 
 TEST(NeighborJoining, LargeMatricesMatchPlainOnEverySearchPath) {
-  // Large enough for every row to have its full set of column blocks and for
-  // the places to be squeezed many times.
+  // Large enough for the places to be squeezed, and the rows ordered anew,
+  // many times.
   std::mt19937_64 rng(31);
   for (const MatrixKind& kind : {kMatrixKinds[0], kMatrixKinds[2], kMatrixKinds[4]}) {
     const DistanceMatrix matrix = random_matrix(700, kind, rng);
@@ -287,6 +335,181 @@ TEST(NeighborJoining, LargeMatricesMatchPlainOnEverySearchPath) {
       ASSERT_TRUE(fast);
       EXPECT_EQ(tree_difference(*fast, plain), "") << kind.name << " " << search.name();
     }
+  }
+}
+
+// Matrices made to catch a wrong pair: exact ties everywhere, zeros,
+// values at the edges of the floating-point range, and inputs whose bounds
+// cannot tell the pairs apart. Each gives the plain loop's tree on every
+// search path, to the bit and as text.
+struct HostileCase {
+  const char* name;
+  std::uint64_t n;
+  double (*value)(std::uint64_t i, std::uint64_t j, std::uint64_t n, std::mt19937_64& rng);
+};
+
+double unit_of(std::mt19937_64& rng) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng); }
+
+// Path lengths on a binary tree with unit edges whose leaves are laid out
+// as a heap: leaf k is node n - 1 + k of a heap of 2n - 1 nodes.
+double heap_path(std::uint64_t i, std::uint64_t j, std::uint64_t n) {
+  std::uint64_t a = n - 1 + i;
+  std::uint64_t b = n - 1 + j;
+  double length = 0.0;
+  while (a != b) {
+    if (a > b) {
+      a = (a - 1) / 2;
+    } else {
+      b = (b - 1) / 2;
+    }
+    length += 1.0;
+  }
+  return length;
+}
+
+const HostileCase kHostileCases[] = {
+    {"IntegerTies", 140, [](auto, auto, auto, std::mt19937_64& rng) { return static_cast<double>(rng() % 4); }},
+    {"AllEqual", 90, [](auto, auto, auto, std::mt19937_64&) { return 1.0; }},
+    {"AllZero", 70, [](auto, auto, auto, std::mt19937_64&) { return 0.0; }},
+    // Ten groups of identical sequences, interleaved: zero within a group.
+    {"IdenticalSequences", 100,
+     [](std::uint64_t i, std::uint64_t j, auto, std::mt19937_64&) {
+       const double a = static_cast<double>(i % 10);
+       const double b = static_cast<double>(j % 10);
+       return a > b ? a - b : b - a;
+     }},
+    {"BalancedTreeTies", 128,
+     [](std::uint64_t i, std::uint64_t j, std::uint64_t n, std::mt19937_64&) { return heap_path(i, j, n); }},
+    {"Caterpillar", 100,
+     [](std::uint64_t i, std::uint64_t j, auto, std::mt19937_64&) {
+       const double a = static_cast<double>(i);
+       const double b = static_cast<double>(j);
+       return (a > b ? a - b : b - a) + 2.0;
+     }},
+    {"SignedZerosAndNegatives", 120,
+     [](auto, auto, auto, std::mt19937_64& rng) {
+       const double values[] = {-1.0, -0.0, 0.0, 1.0, 2.0};
+       return values[rng() % 5];
+     }},
+    {"Subnormal", 90, [](auto, auto, auto, std::mt19937_64& rng) { return static_cast<double>(rng() % 5) * 5e-324; }},
+    {"WideRange", 90,
+     [](auto, auto, auto, std::mt19937_64& rng) { return std::pow(10.0, unit_of(rng) * 400.0 - 200.0); }},
+    // One sequence far from all others.
+    {"OneHugeOutlier", 80,
+     [](std::uint64_t i, std::uint64_t j, auto, std::mt19937_64& rng) {
+       return (i == 37 || j == 37 ? 1e6 : 0.0) + 0.1 + unit_of(rng);
+     }},
+    // Beyond the magnitudes the bounds' margins allow.
+    {"OneEnormousValue", 80,
+     [](std::uint64_t i, std::uint64_t j, auto, std::mt19937_64& rng) {
+       return i == 50 && j == 20 ? 1e300 : 0.1 + unit_of(rng);
+     }},
+    // Row sums cancel to finite values while the updates overflow.
+    {"HugeAlternating", 8,
+     [](std::uint64_t i, std::uint64_t j, auto, std::mt19937_64&) { return (i + j) % 2 == 0 ? 1.2e308 : -1.2e308; }},
+    {"InfinitySprinkled", 80,
+     [](auto, auto, auto, std::mt19937_64& rng) { return unit_of(rng) < 0.005 ? kInf : 0.1 + unit_of(rng); }},
+    {"NaNSprinkled", 80,
+     [](auto, auto, auto, std::mt19937_64& rng) { return unit_of(rng) < 0.005 ? kNaN : 0.1 + unit_of(rng); }},
+    // Every pair alike: the bounds cannot prune and the search gives up.
+    {"StarWithNoise", 300,
+     [](std::uint64_t i, std::uint64_t j, auto, std::mt19937_64& rng) {
+       return 1.0 + 0.001 * static_cast<double>((i * 7 + j * 13) % 17) + 1e-9 * unit_of(rng);
+     }},
+    {"ManySqueezes", 400,
+     [](std::uint64_t i, std::uint64_t j, auto, std::mt19937_64& rng) {
+       const double a = std::sin(static_cast<double>(i)) * 5.0;
+       const double b = std::sin(static_cast<double>(j)) * 5.0;
+       return (a > b ? a - b : b - a) + 0.05 * unit_of(rng);
+     }},
+};
+
+class HostileMatrices : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileMatrices, GiveThePlainTreeOnEverySearchPath) {
+  const HostileCase& c = GetParam();
+  std::mt19937_64 rng(1234);
+  std::vector<std::string> names;
+  for (std::uint64_t k = 0; k < c.n; ++k) names.push_back(testing_support::numbered("s", k));
+  std::vector<double> values(condensed_size(c.n));
+  for (std::uint64_t i = 1; i < c.n; ++i) {
+    for (std::uint64_t j = 0; j < i; ++j) values[condensed_index(i, j)] = c.value(i, j, c.n, rng);
+  }
+  const DistanceMatrix matrix{std::move(values), std::move(names)};
+  const TreeNode plain = plain_neighbor_joining(matrix);
+  const std::string plain_text = write_newick(plain);
+  for (const SearchCase& search : searches_on_this_machine()) {
+    Result<TreeNode> tree = detail::neighbor_joining(matrix, search.search);
+    ASSERT_TRUE(tree) << search.name();
+    EXPECT_EQ(tree_difference(*tree, plain), "") << search.name();
+    EXPECT_EQ(write_newick(*tree), plain_text) << search.name();
+  }
+  // The bounds themselves, at every join: a bound above a Q that the search
+  // happens not to need still shows here.
+  EXPECT_NO_THROW((void)detail::neighbor_joining(matrix, {best_simd_level(), true, true}));
+}
+
+INSTANTIATE_TEST_SUITE_P(NeighborJoining, HostileMatrices, testing::ValuesIn(kHostileCases),
+                         [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// Distances as sequences give them: path lengths on a random tree, with
+// noise, drawn to a few hundredths so that equal values are common.
+DistanceMatrix tree_like_matrix(std::uint64_t n, std::mt19937_64& rng) {
+  std::vector<std::vector<std::uint64_t>> clusters(n);
+  for (std::uint64_t k = 0; k < n; ++k) clusters[k] = {k};
+  std::vector<double> values(condensed_size(n));
+  std::vector<double> depth(n, 0.0);
+  while (clusters.size() > 1) {
+    const std::size_t a = rng() % clusters.size();
+    std::size_t b = rng() % (clusters.size() - 1);
+    if (b >= a) ++b;
+    const double edge_a = 0.01 * static_cast<double>(1 + rng() % 8);
+    const double edge_b = 0.01 * static_cast<double>(1 + rng() % 8);
+    for (std::uint64_t x : clusters[a]) depth[x] += edge_a;
+    for (std::uint64_t y : clusters[b]) depth[y] += edge_b;
+    for (std::uint64_t x : clusters[a]) {
+      for (std::uint64_t y : clusters[b]) {
+        const double noise = 0.01 * static_cast<double>(rng() % 3);
+        values[condensed_index(x, y)] = std::round((depth[x] + depth[y] + noise) * 100.0) / 100.0;
+      }
+    }
+    clusters[a].insert(clusters[a].end(), clusters[b].begin(), clusters[b].end());
+    clusters[b] = std::move(clusters.back());
+    clusters.pop_back();
+  }
+  std::vector<std::string> names;
+  for (std::uint64_t k = 0; k < n; ++k) names.push_back(testing_support::numbered("s", k));
+  return DistanceMatrix{std::move(values), std::move(names)};
+}
+
+TEST(NeighborJoining, OrderedSearchMatchesTheFullScanOverThousandsOfSeeds) {
+  const SimdLevel best = best_simd_level();
+  for (std::uint64_t seed = 0; seed < 2000; ++seed) {
+    std::mt19937_64 rng(seed);
+    // Mostly small matrices, every sixteenth up to a few hundred names, and
+    // now and then one large enough for the longer prefixes of large inputs.
+    const std::uint64_t n = seed % 128 == 127 ? 512 + rng() % 200
+                            : seed % 16 == 15 ? 100 + rng() % 200
+                                              : 3 + rng() % 60;
+    DistanceMatrix matrix;
+    switch (seed % 4) {
+      case 0:
+      case 1:
+        matrix = tree_like_matrix(n, rng);
+        break;
+      case 2:
+        matrix = random_matrix(n, kMatrixKinds[0], rng);
+        break;
+      default:
+        matrix = random_matrix(n, kMatrixKinds[seed % 7], rng);
+        break;
+    }
+    Result<TreeNode> full = detail::neighbor_joining(matrix, {best, false});
+    // Small ones also check every bound at every join.
+    Result<TreeNode> ordered = detail::neighbor_joining(matrix, {best, true, n <= 80});
+    ASSERT_TRUE(full && ordered);
+    ASSERT_EQ(write_newick(*ordered), write_newick(*full)) << "seed " << seed << ", n = " << n;
+    ASSERT_EQ(tree_difference(*ordered, *full), "") << "seed " << seed << ", n = " << n;
   }
 }
 
