@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/analysis_error.hpp"
+#include "base/large_pages.hpp"
 #include "base/worker_pool.hpp"
 #include "distance_matrix/distance_formulas.hpp"
 #include "distance_matrix/site_counts.hpp"
@@ -121,6 +122,12 @@ DistanceMatrix build_distance_matrix(DistanceInstance instance, const Msa& msa, 
   const std::uint64_t size = condensed_size(n);
   if (n < 2) return matrix;
   check_alignment(msa, n);
+  // The memory is taken before it is first written, so that the advice
+  // applies to the fill: neighbor joining reads the triangle down its
+  // columns, one row apart, and on a large matrix large pages spare it most
+  // of the address translation misses.
+  matrix.values.reserve(size);
+  advise_large_pages(matrix.values.data(), size * sizeof(double));
 
   const CounterSet set = counter_set(instance);
   const Alphabet alphabet = instance_alphabet(instance);
