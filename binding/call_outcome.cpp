@@ -29,7 +29,12 @@ void raise_unexpected(const char* message) noexcept {
 
 }  // namespace
 
-PyObject* finish_call(FunctionRef<CallOutcome()> work) {
+// The thread's end (pthread_exit, as an exiting interpreter does to a thread
+// inside a call) unwinds as a foreign exception with no object: its handler
+// binds its reference to null by design, which the sanitizers' null check
+// would stop the process for. The check is off for this frame alone; the
+// work it runs is checked as everywhere else.
+[[gnu::no_sanitize("null")]] PyObject* finish_call(FunctionRef<CallOutcome()> work) {
   claim_exception_state();
   try {
     CallOutcome outcome = work();

@@ -1,7 +1,5 @@
 #include "lib/bootstrap_phase.hpp"
 
-#include <cxxabi.h>
-
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -36,6 +34,17 @@ struct FeederState {
     std::unique_lock lock(mutex);
     ended.wait(lock, [&] { return !running; });
   }
+};
+
+// Waits for the feeder however its scope is left. The replicates read the
+// phase's frame, so neither an exception out of the sink nor the thread being
+// ended inside the sink (pthread_exit, as an exiting interpreter does to its
+// threads) may free the frame while they run; a destructor runs in both cases,
+// where a handler for the thread's end would have to bind a reference to an
+// exception object that does not exist.
+struct WaitForFeeder {
+  FeederState& feeder;
+  ~WaitForFeeder() { feeder.wait(); }
 };
 
 // Everything a replicate reads; it lives on the phase's frame, which does not
@@ -134,23 +143,12 @@ Result<void> run_bootstrap_phase(const TreeRun& run, const Msa& msa, EventSink* 
   start_feeder(feeder, *pool, inputs, std::move(sender));
 
   std::optional<std::string> error_text;
-  std::exception_ptr sink_failure;
-  try {
+  {
+    // Nothing cancels a replicate: all of them are waited for, also after an
+    // error or a stop out of the sink, which goes on only then.
+    const WaitForFeeder wait_for_feeder{*feeder};
     error_text = receive_replicates(receiver, run.n_bootstrap_samples, event_sink, merged);
-  } catch (const abi::__forced_unwind&) {
-    // The thread is being ended (pthread_exit, as an interpreter does at its
-    // exit to a thread inside the sink): that unwinding cannot be stopped,
-    // but it must not free this frame while the replicates still read it.
-    feeder->wait();
-    throw;
-  } catch (...) {
-    sink_failure = std::current_exception();
   }
-
-  // Nothing cancels a replicate: wait for all of them, also after an error
-  // or a stop out of the sink, which resumes only then.
-  feeder->wait();
-  if (sink_failure) std::rethrow_exception(sink_failure);
   if (feeder->error) rethrow_feeder_failure(feeder->error);
   if (error_text) return fail(std::move(*error_text));
   return {};
