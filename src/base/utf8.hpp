@@ -1,6 +1,6 @@
-// UTF-8 text: decoding one code point at a time, checking a whole text, and
-// encoding a code point. Well-formed means what the standard allows: the
-// shortest form, no surrogate, nothing past U+10FFFF.
+// UTF-8 text: decoding one code point at a time and encoding a code point.
+// Well-formed means what the standard allows: the shortest form, no
+// surrogate, nothing past U+10FFFF.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +16,6 @@ namespace vesk {
 // gives nothing and moves `at` by that one byte. `at` must be below
 // text.size().
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) noexcept;
-
-bool is_valid_utf8(std::string_view text) noexcept;
 
 // Appends the encoding of a code point that is not a surrogate and not
 // past U+10FFFF.

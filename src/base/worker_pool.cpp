@@ -12,7 +12,6 @@
 #include <mutex>
 
 #include "base/exception_state.hpp"
-#include "base/utf8.hpp"
 
 namespace vesk {
 namespace detail {
@@ -170,10 +169,11 @@ std::optional<std::uint64_t> parse_setting_number(std::string_view text) {
 
 namespace {
 
-// A setting that is present, valid Unicode and a number.
+// A setting that is present and a number. Text that is not valid UTF-8
+// never reads as one: any byte outside ASCII already fails the digit test.
 std::optional<std::uint64_t> read_number_setting(const EnvLookup& env, const char* name) {
   const std::optional<std::string> value = env(name);
-  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  if (!value) return std::nullopt;
   return parse_setting_number(*value);
 }
 
