@@ -7,5 +7,5 @@ cd "$(dirname "$0")"
 source tools/setup_env.sh
 vesk_setup_env example
 
-"$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check .
+vesk_install_module
 exec "$VESK_PYTHON" examples/quickstart.py

@@ -9,6 +9,7 @@ cd "$(dirname "$0")"
 source tools/setup_env.sh
 vesk_setup_env tests
 
+vesk_say "installing what the tests need (requirements-test.txt) with pip"
 "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check -r requirements-test.txt
 
 "$VESK_CMAKE" -S . -B build/tests -G Ninja -DCMAKE_MAKE_PROGRAM="$VESK_NINJA" \
@@ -18,5 +19,5 @@ vesk_setup_env tests
 
 # The module as a user gets it: built and installed by pip, then imported by
 # the Python tests from outside the source tree.
-"$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check .
+vesk_install_module
 (cd tests/python && "$VESK_PYTHON" -m pytest -q -p no:cacheprovider .)

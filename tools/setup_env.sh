@@ -9,7 +9,8 @@
 # project's own .venv/, so that nothing is installed into a Python that the
 # distribution manages. On return VESK_PYTHON is that environment's
 # interpreter and, for "tests", VESK_CMAKE, VESK_CTEST and VESK_NINJA are the
-# tools that build the core.
+# tools that build the core; vesk_install_module then installs the module
+# into that environment.
 
 vesk_say() { printf 'vesk set-up: %s\n' "$*" >&2; }
 
@@ -122,7 +123,12 @@ vesk_setup_env() {
       return 1
     fi
     if [ "$(id -u)" != 0 ] && ! { command -v sudo >/dev/null && sudo -n true 2>/dev/null; }; then
-      vesk_say "missing system packages: ${packages[*]}; install them with 'sudo apt-get install ${packages[*]}', then run this command again"
+      # A minimal system may have no sudo at all: root installs them there.
+      if command -v sudo >/dev/null; then
+        vesk_say "missing system packages: ${packages[*]}; install them with 'sudo apt-get install ${packages[*]}', then run this command again"
+      else
+        vesk_say "missing system packages: ${packages[*]}; install them as root with 'apt-get install ${packages[*]}' (this system has no sudo), then run this command again"
+      fi
       return 1
     fi
     vesk_say "installing the system packages ${packages[*]}"
@@ -144,4 +150,11 @@ vesk_setup_env() {
     VESK_CTEST="$(dirname "$VESK_CMAKE")/ctest"
     VESK_NINJA=$(vesk_working_tool ninja)
   fi
+}
+
+# Builds the module from this checkout and installs it into the environment.
+# pip prints nothing while it compiles, so say what the wait is for.
+vesk_install_module() {
+  vesk_say "building the module and installing it into $(dirname "$(dirname "$VESK_PYTHON")") (pip compiles the C++ sources: about a minute on two cores, silently)"
+  "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check .
 }
