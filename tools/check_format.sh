@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Checks that every C++ source matches .clang-format, with the pinned
+# clang-format of requirements-dev.txt installed into the test environment
+# (the one ./run_tests.sh uses). Lists the files that differ and fails when
+# there are any; `tools/check_format.sh --fix` rewrites them instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tools/setup_env.sh
+vesk_setup_env tests
+"$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check -r requirements-dev.txt
+clang_format="$(dirname "$VESK_PYTHON")/clang-format"
+
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -t sources < <(git ls-files '*.cpp' '*.hpp')
+else
+  mapfile -t sources < <(find src binding tests bench -name '*.cpp' -o -name '*.hpp' | sort)
+fi
+if [ ${#sources[@]} -eq 0 ]; then
+  vesk_say "no C++ sources found to check"
+  exit 1
+fi
+if [ "${1:-}" = --fix ]; then
+  "$clang_format" -i "${sources[@]}"
+  exit 0
+fi
+differing=()
+for source in "${sources[@]}"; do
+  "$clang_format" "$source" | cmp -s - "$source" || differing+=("$source")
+done
+if [ ${#differing[@]} -gt 0 ]; then
+  vesk_say "these files do not match .clang-format (tools/check_format.sh --fix rewrites them): ${differing[*]}"
+  exit 1
+fi
+vesk_say "all ${#sources[@]} C++ sources match .clang-format"

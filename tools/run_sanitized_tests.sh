@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The core's unit tests and the Python tests on a build of the core, the
+# tests and the module with AddressSanitizer and UndefinedBehaviorSanitizer,
+# in build/asan, within the test environment of ./run_tests.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tools/setup_env.sh
+vesk_setup_env tests
+"$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check -r requirements-test.txt -r requirements-dev.txt
+tools="$(dirname "$VESK_PYTHON")"
+
+"$tools/cmake" -S . -B build/asan -G Ninja -DCMAKE_MAKE_PROGRAM="$VESK_NINJA" -DCMAKE_BUILD_TYPE=Debug \
+  -DVESK_SANITIZE=ON -DVESK_BUILD_TESTS=ON -DVESK_BUILD_BENCH=OFF -DVESK_BUILD_MODULE=ON \
+  -DPython_EXECUTABLE="$VESK_PYTHON"
+"$tools/cmake" --build build/asan
+"$tools/ctest" --test-dir build/asan --output-on-failure --parallel "$(nproc)"
+
+# The interpreter is not built with the sanitizers, so their runtimes are
+# loaded first. It keeps memory until it exits, which the leak check would
+# report. A test that runs out of memory on purpose cannot pass here:
+# AddressSanitizer's operator new stops the process instead of throwing.
+(
+  cd tests/python
+  PYTHONPATH="$PWD/../../build/asan/binding" \
+    LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
+    ASAN_OPTIONS=detect_leaks=0 \
+    "$VESK_PYTHON" -m pytest -q -p no:cacheprovider -k 'not out_of_memory' .
+)
