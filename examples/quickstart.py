@@ -1,27 +1,80 @@
-"""Builds a bootstrapped neighbor-joining tree of the wood mouse alignment.
+"""Builds a bootstrapped neighbor-joining tree of a DNA or protein alignment.
 
-    python3 examples/quickstart.py [ALIGNMENT.fasta]
+    python3 examples/quickstart.py [ALIGNMENT.fasta] [--model NAME]
+        [--bootstrap N] [--threads N] [--alphabet {DNA,Protein}]
+
+Without an alignment it reads woodmouse.fasta beside this script: the
+mitochondrial cytochrome b of 15 wood mice (Michaux et al. 2003), 965 sites.
+chloroplast.fasta, also beside it, is a protein alignment: chloroplast
+proteins of 19 land plants and algae, 5,144 sites. Both are published data
+sets, as distributed with the R packages ape and phangorn.
 
 Prints the tree on one line, and progress from the event callback on
-standard error.
+standard error. A file that cannot be read as FASTA, or an analysis that
+fails, ends with one line on standard error naming the file and the problem
+(exit status 1); a wrong option ends with argparse's usage message (exit
+status 2).
 """
+import argparse
 import pathlib
+import re
 import sys
 
 import _vesk_py
 
+DNA_MODELS = ["PDiff", "JukesCantor", "Kimura2P", "TajimaNei", "Tamura"]
+PROTEIN_MODELS = ["PDiff", "Poisson", "KimuraProtein"]
+DEFAULT_MODEL = {"DNA": "Kimura2P", "Protein": "KimuraProtein"}
+
+# The module's own test when no alphabet is given: an alignment is DNA unless
+# some residue, with a-z folded to upper case, is none of these 17 bytes. Only
+# ASCII letters fold, and a non-ASCII character is made of bytes above 0x7f,
+# so matching characters of the text gives the module's answer byte for byte.
+NOT_NUCLEOTIDE = re.compile(r"[^-ABCDGHKMNRSTUVWYabcdghkmnrstuvwy]")
+
+
+class FastaError(Exception):
+    """A file that holds no alignment this reader can hand to the module."""
+
 
 def read_fasta(path):
-    """Records of a FASTA file: one dict per ">name" line and the sequence
-    lines under it."""
+    """Records of a FASTA file: one dict per ">name" line (the name is its
+    first word) and the sequence lines under it, stripped of surrounding
+    whitespace. Blank lines are skipped."""
+    data = pathlib.Path(path).read_bytes()
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as err:
+        line = data.count(b"\n", 0, err.start) + 1
+        raise FastaError(f"not UTF-8 text: byte 0x{data[err.start]:02x} on line {line}") from None
+    # Some editors begin a UTF-8 file with a byte order mark, which is no part
+    # of the first header.
+    text = text.removeprefix("\ufeff")
     records = []
-    for line in pathlib.Path(path).read_text().splitlines():
+    for number, line in enumerate(text.split("\n"), start=1):
         line = line.strip()
         if line.startswith(">"):
-            records.append({"identifier": line[1:].split()[0], "sequence": ""})
+            words = line[1:].split()
+            if not words:
+                raise FastaError(f"line {number}: no name after '>'")
+            records.append((words[0], []))
         elif line:
-            records[-1]["sequence"] += line
-    return records
+            if not records:
+                raise FastaError(f"line {number}: text before the first '>' header")
+            records[-1][1].append(line)
+    if not records:
+        raise FastaError("no records: the file is empty")
+    return [{"identifier": name, "sequence": "".join(lines)} for name, lines in records]
+
+
+def detect_alphabet(records):
+    """("DNA", None), or ("Protein", why) with the first residue that is no
+    nucleotide code and its record."""
+    for record in records:
+        found = NOT_NUCLEOTIDE.search(record["sequence"])
+        if found:
+            return "Protein", f"{record['identifier']} holds {found.group()!r}, no nucleotide code"
+    return "DNA", None
 
 
 def report(event):
@@ -40,15 +93,93 @@ def report(event):
         print(kind, file=sys.stderr)
 
 
+def count(text):
+    """An argparse type: a whole number, 0 or more."""
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"must be 0 or more, not {value}")
+    return value
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(
+        description="Builds a neighbor-joining tree of a DNA or protein alignment in FASTA, with bootstrap "
+        "support, and prints it in Newick on one line. Progress goes to standard error.",
+    )
+    parser.add_argument(
+        "alignment",
+        nargs="?",
+        default=pathlib.Path(__file__).with_name("woodmouse.fasta"),
+        metavar="ALIGNMENT",
+        help="FASTA file of aligned DNA or protein sequences (default: woodmouse.fasta beside this script)",
+    )
+    parser.add_argument(
+        "--model",
+        choices=list(dict.fromkeys(DNA_MODELS + PROTEIN_MODELS)),
+        metavar="NAME",
+        help=f"substitution model: {', '.join(DNA_MODELS)} for DNA; {', '.join(PROTEIN_MODELS)} for protein "
+        f"(default: {DEFAULT_MODEL['DNA']} for DNA, {DEFAULT_MODEL['Protein']} for protein)",
+    )
+    parser.add_argument(
+        "--bootstrap", type=count, default=100, metavar="N", help="bootstrap replicates, 0 for none (default: 100)"
+    )
+    parser.add_argument(
+        "--threads",
+        type=count,
+        metavar="N",
+        help="worker threads (default, or 0: the module's pool size, from VESK_NUM_THREADS, else "
+        "OMP_NUM_THREADS, else the processor count)",
+    )
+    parser.add_argument(
+        "--alphabet",
+        choices=["DNA", "Protein"],
+        help="the alignment's alphabet; giving it skips detection, which takes DNA when every residue is one of "
+        "-ABCDGHKMNRSTUVWY (either case) and Protein otherwise, so a DNA alignment with any other character "
+        "(? . a digit, a space) reads as protein unless --alphabet DNA is given",
+    )
+    return parser, parser.parse_args()
+
+
 def main():
-    alignment = sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).with_name("woodmouse.fasta")
+    parser, args = parse_args()
+
+    def fail(problem):
+        # One line whatever the text holds, as a caller reading stderr expects.
+        text = " ".join(f"{args.alignment}: {problem}".splitlines())
+        parser.exit(1, f"{parser.prog}: error: {text}\n")
+
+    try:
+        records = read_fasta(args.alignment)
+    except OSError as err:
+        fail(err.strerror[:1].lower() + err.strerror[1:] if err.strerror else str(err))
+    except FastaError as err:
+        fail(str(err))
+
+    model = args.model
+    if model is None:
+        alphabet, why = (args.alphabet, None) if args.alphabet else detect_alphabet(records)
+        model = DEFAULT_MODEL[alphabet]
+        print(f"model: {model}, for {alphabet}" + (f" ({why})" if why else ""), file=sys.stderr)
+    else:
+        print(f"model: {model}", file=sys.stderr)
+
     config = {
-        "msa": read_fasta(alignment),
-        "n_bootstrap_samples": 100,
-        "substitution_model": "Kimura2P",
+        "msa": records,
+        "n_bootstrap_samples": args.bootstrap,
+        "substitution_model": model,
+        # Given, the alphabet skips the module's detection; absent, the module
+        # detects the same alphabet as detect_alphabet above.
+        "alphabet": args.alphabet,
+        "num_threads": args.threads,
         "return_average_distance": True,
     }
-    result = _vesk_py.vesk(config, on_event=report)
+    try:
+        result = _vesk_py.vesk(config, on_event=report)
+    except (ValueError, RuntimeError, MemoryError) as err:
+        fail(str(err) or type(err).__name__)
     print(f"mean distance: {result['average_distance']:.5f}", file=sys.stderr)
     print(result["newick"])
 

@@ -1,0 +1,170 @@
+"""The quick-start example as a user runs it: trees of the shipped DNA and
+protein alignments with its defaults, and one line on standard error, never a
+traceback, for a file it cannot use or an analysis that fails."""
+import importlib.util
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import _vesk_py
+
+EXAMPLES = Path(__file__).parents[2] / "examples"
+WOODMOUSE = EXAMPLES / "woodmouse.fasta"
+CHLOROPLAST = EXAMPLES / "chloroplast.fasta"
+KIMURA2P_ON_PROTEIN = "[IncompatibleModel] Substitution model Kimura2P is incompatible with Protein alphabet"
+
+
+def quickstart(*args):
+    return subprocess.run(
+        [sys.executable, str(EXAMPLES / "quickstart.py"), *map(str, args)],
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+
+
+def assert_tree_of(run, alignment):
+    """A successful run printed one Newick line whose leaves are the file's
+    records."""
+    assert run.returncode == 0, run.stderr
+    [newick] = run.stdout.splitlines()
+    assert newick.endswith(";")
+    names = [line[1:].split()[0] for line in alignment.read_text().splitlines() if line.startswith(">")]
+    assert sorted(re.findall(r"[(,]([^(),:;]+)", newick)) == sorted(names)
+
+
+def with_question_mark(path):
+    """The wood mouse alignment with its first residue made '?', which turns
+    the detected alphabet to Protein."""
+    lines = WOODMOUSE.read_text().splitlines()
+    lines[1] = "?" + lines[1][1:]
+    path.write_text("\n".join(lines) + "\n")
+
+
+@pytest.mark.parametrize(
+    "args, alignment, first_line, alphabet, replicates",
+    [
+        ((), WOODMOUSE, "model: Kimura2P, for DNA\n", "DNA", 100),
+        ((CHLOROPLAST,), CHLOROPLAST, "model: KimuraProtein, for Protein (Trico holds 'E'", "Protein", 100),
+        ((WOODMOUSE, "--model", "Tamura", "--bootstrap", 0, "--threads", 1), WOODMOUSE, "model: Tamura\n", "DNA", 0),
+    ],
+    ids=["woodmouse-by-default", "chloroplast", "options"],
+)
+def test_trees(args, alignment, first_line, alphabet, replicates):
+    run = quickstart(*args)
+    assert_tree_of(run, alignment)
+    # The model was chosen for the alphabet the module then detected.
+    assert run.stderr.startswith(first_line) and f"\nalphabet: {alphabet}\n" in run.stderr
+    if replicates:
+        assert f"bootstrap {replicates}/{replicates}\n" in run.stderr
+    else:
+        assert "BootstrapStarted" not in run.stderr and not re.search(r"\)\d", run.stdout)
+
+
+def test_alphabet_dna_rescues_an_alignment_with_a_question_mark(tmp_path):
+    alignment = tmp_path / "marked.fasta"
+    with_question_mark(alignment)
+    detected = quickstart(alignment, "--bootstrap", "0")
+    assert detected.stderr.startswith("model: KimuraProtein, for Protein (No305 holds '?', no nucleotide code)\n")
+    run = quickstart(alignment, "--alphabet", "DNA", "--bootstrap", "0")
+    assert_tree_of(run, alignment)
+    assert run.stderr.startswith("model: Kimura2P, for DNA\n")
+
+
+@pytest.fixture(scope="module")
+def example():
+    """The example's functions, imported from its file."""
+    spec = importlib.util.spec_from_file_location("quickstart", EXAMPLES / "quickstart.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+# Lower case folds, U is a nucleotide code; a non-ASCII letter never is, even
+# one whose upper case is ASCII (long s).
+@pytest.mark.parametrize("residue", ["u", "B", "-", "?", ".", " ", "X", "*", "\u017f", "\u00e9"])
+def test_the_example_detects_the_alphabet_the_module_detects(example, residue):
+    msa = [{"identifier": "a", "sequence": "acg" + residue}, {"identifier": "b", "sequence": "ACG" + residue}]
+    events = []
+    _vesk_py.vesk({"msa": msa, "n_bootstrap_samples": 0, "substitution_model": "PDiff"}, events.append)
+    [detected] = [event["alphabet"] for event in events if event["type"] == "AlphabetDetected"]
+    assert example.detect_alphabet(msa)[0] == detected
+
+
+def write(content):
+    return lambda path: path.write_bytes(content)
+
+
+def unreadable(path):
+    path.write_text(">a\nACGT\n")
+    path.chmod(0)
+
+
+@pytest.mark.parametrize(
+    "make, problem",
+    [
+        pytest.param(lambda path: None, "no such file or directory", id="missing"),
+        pytest.param(write(b"hello\n>a\nACGT\n"), "line 1: text before the first '>' header", id="text-first"),
+        pytest.param(write(b""), "no records: the file is empty", id="empty"),
+        pytest.param(write(b">a\nAC\xffGT\n"), "not UTF-8 text: byte 0xff on line 2", id="not-utf8"),
+        pytest.param(write(b">a\nACGT\n> \nACGT\n"), "line 3: no name after '>'", id="no-name"),
+        pytest.param(Path.mkdir, "is a directory", id="directory"),
+        pytest.param(
+            unreadable,
+            "permission denied",
+            id="unreadable",
+            marks=pytest.mark.skipif(os.geteuid() == 0, reason="root reads any file"),
+        ),
+    ],
+)
+def test_a_file_it_cannot_read_gives_one_line(tmp_path, make, problem):
+    path = tmp_path / "input.fasta"
+    make(path)
+    run = quickstart(path)
+    assert (run.returncode, run.stdout) == (1, "")
+    assert run.stderr == f"quickstart.py: error: {path}: {problem}\n"
+
+
+@pytest.mark.parametrize(
+    "make, args, message",
+    [
+        (None, (CHLOROPLAST, "--model", "Kimura2P"), KIMURA2P_ON_PROTEIN),
+        (with_question_mark, ("--model", "Kimura2P"), KIMURA2P_ON_PROTEIN),
+        (write(b">a\n>b\nACGT\n"), (), "[EmptySequence] Sequences must not be empty"),
+    ],
+    ids=["model-for-dna-on-protein", "question-mark-detected-as-protein", "record-without-sequence"],
+)
+def test_a_failed_analysis_ends_with_the_modules_message(tmp_path, make, args, message):
+    path = tmp_path / "input.fasta"
+    if make:
+        make(path)
+        args = (path, *args)
+    run = quickstart(*args)
+    assert (run.returncode, run.stdout) == (1, "")
+    assert "Traceback" not in run.stderr
+    assert run.stderr.splitlines()[-1] == f"quickstart.py: error: {args[0]}: {message}"
+
+
+def test_help_names_the_way_around_detection():
+    run = quickstart("--help")
+    assert (run.returncode, run.stderr) == (0, "")
+    assert run.stdout.startswith("usage: quickstart.py") and "--alphabet DNA is given" in " ".join(run.stdout.split())
+
+
+@pytest.mark.parametrize(
+    "option, value, message",
+    [
+        ("--bootstrap", "-1", "argument --bootstrap: must be 0 or more, not -1"),
+        ("--threads", "two", "argument --threads: not a whole number: 'two'"),
+        ("--model", "Kimura", "argument --model: invalid choice: 'Kimura'"),
+    ],
+)
+def test_a_wrong_option_is_a_usage_error(option, value, message):
+    run = quickstart(option, value)
+    assert (run.returncode, run.stdout) == (2, "")
+    assert run.stderr.startswith("usage: quickstart.py")
+    assert run.stderr.splitlines()[-1].startswith(f"quickstart.py: error: {message}")
