@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/double_text.hpp"
+#include "case_printing.hpp"
 #include "lib/analysis_event.hpp"
 
 namespace vesk {
@@ -17,6 +18,8 @@ struct MessageCase {
   std::string_view name;
   std::string_view message;
 };
+
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name << ' ' << testing_support::quoted(c.message); }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -69,12 +72,16 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{AlgorithmFailure{"bootstrap channel closed unexpectedly"}, "AlgorithmFailure",
                     "Vesk algorithm failure: bootstrap channel closed unexpectedly"},
         MessageCase{RngError{"OS Error: 5"}, "RngError", "RNG error: OS Error: 5"},
-        MessageCase{ParseError{"bad"}, "ParseError", "FASTA parse error: bad"}));
+        MessageCase{ParseError{"bad"}, "ParseError", "FASTA parse error: bad"}),
+    // The variant's name is shared by several cases; the position tells them apart.
+    [](const auto& info) { return std::string(info.param.name) + "_" + std::to_string(info.index); });
 
 struct DoubleCase {
   double value;
   std::string text;
 };
+
+void PrintTo(const DoubleCase& c, std::ostream* os) { *os << testing_support::shortest(c.value); }
 
 class ShortestDouble : public testing::TestWithParam<DoubleCase> {};
 
@@ -93,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DoubleCase{-kNaN, "NaN"}, DoubleCase{123456.789, "123456.789"},
                     // Not exactly representable: the shortest digits, then zeros.
                     DoubleCase{1e23, "100000000000000000000000"}, DoubleCase{-1e300, "-1" + std::string(300, '0')},
-                    DoubleCase{1.5e-5, "0.000015"}, DoubleCase{12.0, "12"}, DoubleCase{0.5, "0.5"}));
+                    DoubleCase{1.5e-5, "0.000015"}, DoubleCase{12.0, "12"}, DoubleCase{0.5, "0.5"}),
+    [](const auto& info) { return testing_support::value_name(info.param.value); });
 
 TEST(ShortestDoubleExtremes, SmallestSubnormalAndLargestFinite) {
   std::string tiny;

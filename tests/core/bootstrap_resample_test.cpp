@@ -16,13 +16,22 @@ struct ColumnCase {
   std::vector<std::uint64_t> columns;
 };
 
+void PrintTo(const ColumnCase& c, std::ostream* os) { *os << "seed " << c.seed << ", " << c.m << " columns"; }
+
 class Columns : public testing::TestWithParam<ColumnCase> {};
 
 TEST_P(Columns, KnownLists) { EXPECT_EQ(detail::draw_columns(GetParam().seed, GetParam().m), GetParam().columns); }
 
 INSTANTIATE_TEST_SUITE_P(KnownValues, Columns,
                          testing::Values(ColumnCase{0, 10, {0, 8, 3, 4, 4, 5, 8, 1, 9, 6}}, ColumnCase{0, 3, {0, 2, 1}},
-                                         ColumnCase{1, 10, {8, 3, 5, 0, 0, 8, 7, 0, 4, 2}}, ColumnCase{7, 1, {0}}));
+                                         ColumnCase{1, 10, {8, 3, 5, 0, 0, 8, 7, 0, 4, 2}}, ColumnCase{7, 1, {0}}),
+                         [](const auto& info) {
+                           std::string name = "seed";
+                           name += std::to_string(info.param.seed);
+                           name += "_m";
+                           name += std::to_string(info.param.m);
+                           return name;
+                         });
 
 TEST(Wyrand, RejectionNearHalfTheRange) {
   // m = 2^63 + 1 rejects almost half of all outputs: from seed 42 the first

@@ -37,6 +37,19 @@ struct BitsetCase {
   std::string key;
 };
 
+void PrintTo(const BitsetCase& c, std::ostream* os) {
+  *os << c.n << " leaves, bits {";
+  for (std::size_t k = 0; k < c.bits.size(); ++k) *os << (k == 0 ? "" : ", ") << c.bits[k];
+  *os << '}';
+}
+
+std::string bitset_name(const BitsetCase& c) {
+  std::string name = testing_support::numbered("n", c.n);
+  if (c.bits.empty()) name += "_no_bits";
+  for (const std::uint64_t bit : c.bits) name += testing_support::numbered("_b", bit);
+  return name;
+}
+
 class BitsetKey : public testing::TestWithParam<BitsetCase> {};
 
 TEST_P(BitsetKey, BytesLeastSignificantBitFirst) {
@@ -55,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Clades, BitsetKey,
                              {16, {0, 15}, bytes({0x01, 0x80})},
                              {65, {63, 64}, bytes({0, 0, 0, 0, 0, 0, 0, 0x80, 0x01})},
                              {70, {1, 9, 69}, bytes({0x02, 0x02, 0, 0, 0, 0, 0, 0, 0x20})},
-                         }));
+                         }),
+                         [](const auto& info) { return bitset_name(info.param); });
 
 TEST(CladeBitset, BitOutOfRangeStops) {
   CladeBitset set(9);
@@ -106,6 +120,8 @@ struct CountCase {
   std::vector<std::string> names;
   CladeCounts expected;  // after one count; a second count doubles every entry
 };
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
 const CountCase kCountCases[] = {
     // A lone leaf is not even looked at: its label names nothing.
@@ -160,6 +176,8 @@ struct BadLeafCase {
   std::function<std::unique_ptr<TreeNode>()> tree;
   const char* error;
 };
+
+void PrintTo(const BadLeafCase& c, std::ostream* os) { *os << c.name; }
 
 class CountCladesFails : public testing::TestWithParam<BadLeafCase> {};
 

@@ -119,6 +119,8 @@ struct PairCase {
   std::optional<DistanceInstance> instance;
 };
 
+void PrintTo(const PairCase& c, std::ostream* os) { *os << alphabet_name(c.alphabet) << ", " << model_name(c.model); }
+
 class SelectPipeline : public testing::TestWithParam<PairCase> {};
 
 TEST_P(SelectPipeline, AllowedPairsAndIncompatibleModel) {
@@ -148,7 +150,13 @@ INSTANTIATE_TEST_SUITE_P(
                     PairCase{A::Protein, M::JukesCantor, std::nullopt}, PairCase{A::Protein, M::Kimura2P, std::nullopt},
                     PairCase{A::Protein, M::TajimaNei, std::nullopt}, PairCase{A::Protein, M::Tamura, std::nullopt},
                     PairCase{A::Protein, M::Poisson, I::Poisson},
-                    PairCase{A::Protein, M::KimuraProtein, I::KimuraProtein}));
+                    PairCase{A::Protein, M::KimuraProtein, I::KimuraProtein}),
+    [](const auto& info) {
+      std::string name(alphabet_name(info.param.alphabet));
+      name += '_';
+      name += model_name(info.param.model);
+      return name;
+    });
 
 TEST(EncodeRecords, MovesIdentifiersAndCodesRows) {
   Result<Msa, AnalysisError> msa = encode_records(records({"ACGU-", "acgtn"}), Alphabet::DNA);

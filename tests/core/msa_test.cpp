@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "case_printing.hpp"
+
 namespace vesk {
 namespace {
 
@@ -60,6 +62,10 @@ struct EncodeCase {
   bool protein;
   CodeRow codes;
 };
+
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+  *os << (c.protein ? "Protein " : "DNA ") << testing_support::quoted(c.text);
+}
 
 class Encode : public testing::TestWithParam<EncodeCase> {};
 

@@ -116,6 +116,8 @@ struct SmallCase {
   std::vector<NodeCheck> nodes;
 };
 
+void PrintTo(const SmallCase& c, std::ostream* os) { *os << c.name; }
+
 class SmallMatrices : public testing::TestWithParam<SmallCase> {};
 
 TEST_P(SmallMatrices, GiveTheirTree) {
@@ -188,6 +190,8 @@ struct JoinCase {
   const char* newick;
 };
 
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
+
 class JoinCases : public testing::TestWithParam<JoinCase> {};
 
 TEST_P(JoinCases, GiveTheTree) {
@@ -242,6 +246,8 @@ struct MatrixKind {
   bool additive;  // tree-like distances with noise
 };
 
+void PrintTo(const MatrixKind& kind, std::ostream* os) { *os << kind.name; }
+
 DistanceMatrix random_matrix(std::uint64_t n, const MatrixKind& kind, std::mt19937_64& rng) {
   std::vector<std::string> names;
   for (std::uint64_t k = 0; k < n; ++k) names.push_back(testing_support::numbered("s", k));
@@ -287,6 +293,8 @@ struct SearchCase {
   detail::PairSearch search;
   std::string name() const { return std::string(simd_level_name(search.level)) + (search.pruned ? "Pruned" : "Full"); }
 };
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name(); }
 
 std::vector<SearchCase> searches_on_this_machine() {
   std::vector<SearchCase> cases;
@@ -347,6 +355,8 @@ struct HostileCase {
   std::uint64_t n;
   double (*value)(std::uint64_t i, std::uint64_t j, std::uint64_t n, std::mt19937_64& rng);
 };
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 double unit_of(std::mt19937_64& rng) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng); }
 

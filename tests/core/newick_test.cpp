@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "case_printing.hpp"
 #include "tree_testing.hpp"
 
 namespace vesk {
@@ -13,11 +14,16 @@ namespace {
 
 using testing_support::inner;
 using testing_support::leaf;
+using testing_support::quoted;
+using testing_support::shortest;
+using testing_support::value_name;
 
 struct LengthCase {
   double value;
   const char* text;
 };
+
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << shortest(c.value); }
 
 class ThreeDecimals : public testing::TestWithParam<LengthCase> {};
 
@@ -48,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(Rounding, ThreeDecimals,
                              {-std::numeric_limits<double>::infinity(), "-inf"},
                              {std::numeric_limits<double>::quiet_NaN(), "NaN"},
                              {-std::numeric_limits<double>::quiet_NaN(), "NaN"},
-                         }));
+                         }),
+                         [](const auto& info) { return value_name(info.param.value); });
 
 TEST(ThreeDecimals, LargestDoubleHasAllItsDigits) {
   std::string out;
@@ -62,6 +69,8 @@ struct QuoteCase {
   const char* name;
   const char* text;
 };
+
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << quoted(c.name); }
 
 class QuoteLabel : public testing::TestWithParam<QuoteCase> {};
 
@@ -119,6 +128,8 @@ struct TreeTextCase {
   std::unique_ptr<TreeNode> (*make)();
   const char* text;
 };
+
+void PrintTo(const TreeTextCase& c, std::ostream* os) { *os << c.name; }
 
 const TreeTextCase kTreeTexts[] = {
     {"lone_leaf_is_its_label", [] { return leaf("A", 3.0); }, "A"},

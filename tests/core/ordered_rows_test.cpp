@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "case_printing.hpp"
+
 namespace vesk::detail {
 namespace {
 
@@ -71,7 +73,10 @@ TEST_P(KeyOfDifference, IsALowerBoundOfEveryRealItMayStandFor) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(OrderedRows, KeyOfDifference, testing::ValuesIn(kEdgeDifferences));
+// gtest prints a double to six digits, at which several of these read alike:
+// each case is named by its shortest text instead.
+INSTANTIATE_TEST_SUITE_P(OrderedRows, KeyOfDifference, testing::ValuesIn(kEdgeDifferences),
+                         [](const auto& info) { return testing_support::value_name(info.param); });
 
 TEST(OrderedRows, KeyOrderSortsAsTheKeysAndGoesBack) {
   std::vector<float> keys = {

@@ -236,6 +236,8 @@ struct RowCheckCase {
   const char* named;
 };
 
+void PrintTo(const RowCheckCase& c, std::ostream* os) { *os << "rows " << c.i << " and " << c.j; }
+
 class PairDistanceRows : public testing::TestWithParam<RowCheckCase> {};
 
 TEST_P(PairDistanceRows, OutOfRangeStopsNamingTheFirstBadRow) {
@@ -252,7 +254,14 @@ TEST_P(PairDistanceRows, OutOfRangeStopsNamingTheFirstBadRow) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, PairDistanceRows,
                          testing::Values(RowCheckCase{2, 0, "row 2 "}, RowCheckCase{0, 7, "row 7 "},
-                                         RowCheckCase{5, 9, "row 5 "}));
+                                         RowCheckCase{5, 9, "row 5 "}),
+                         [](const auto& info) {
+                           std::string name = "rows_";
+                           name += std::to_string(info.param.i);
+                           name += "_and_";
+                           name += std::to_string(info.param.j);
+                           return name;
+                         });
 
 TEST(PairDistance, CodeOutsideTheAlphabetStops) {
   Msa msa;

@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "case_printing.hpp"
+
 namespace vesk::detail {
 namespace {
 

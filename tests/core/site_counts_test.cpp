@@ -6,6 +6,7 @@
 #include <array>
 
 #include "alignment_fixtures.hpp"
+#include "case_printing.hpp"
 #include "distance_matrix/site_planes.hpp"
 
 namespace vesk {

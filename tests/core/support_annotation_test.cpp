@@ -21,6 +21,8 @@ struct SupportCase {
   const char* newick;
 };
 
+void PrintTo(const SupportCase& c, std::ostream* os) { *os << c.count << " of " << c.samples << " samples"; }
+
 class SupportPercent : public testing::TestWithParam<SupportCase> {};
 
 TEST_P(SupportPercent, IsTruncatedIntegerPercentage) {
@@ -39,7 +41,12 @@ INSTANTIATE_TEST_SUITE_P(SupportAnnotation, SupportPercent,
                              {0, 3, "((X:1.000,Y:1.000):0.500,Z:1.000)"},
                              {1, 200, "((X:1.000,Y:1.000)0:0.500,Z:1.000)"},
                              {1, 1, "((X:1.000,Y:1.000)100:0.500,Z:1.000)"},
-                         }));
+                         }),
+                         [](const auto& info) {
+                           std::string name = std::to_string(info.param.count);
+                           name += testing_support::numbered("_of_", info.param.samples);
+                           return name;
+                         });
 
 TEST(SupportAnnotation, RootAndLeavesKeepTheirLabels) {
   auto tree = xy_z();

@@ -20,6 +20,8 @@ struct Utf8Case {
   std::vector<long> steps;
 };
 
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+
 const Utf8Case kUtf8Cases[] = {
     {"ascii", "aZ", {'a', 'Z'}},
     {"two_bytes", "\xc3\xa9", {0xE9}},

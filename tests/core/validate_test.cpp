@@ -14,6 +14,8 @@ struct ValidateCase {
   std::string_view variant = "";
 };
 
+void PrintTo(const ValidateCase& c, std::ostream* os) { *os << c.name; }
+
 class Validate : public testing::TestWithParam<ValidateCase> {};
 
 TEST_P(Validate, FirstFailingRecordDecides) {

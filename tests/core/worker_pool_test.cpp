@@ -38,6 +38,8 @@ struct SizeCase {
   std::uint64_t expected;  // with 6 processors
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
 class PoolSize : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(PoolSize, FromRequestSettingsAndProcessors) {
