@@ -30,12 +30,10 @@ SpanScan scan_span(SimdLevel level, const RowInput& row, std::uint64_t begin, st
 
 SpanScan scan_span_scalar(const RowInput& row, std::uint64_t begin, std::uint64_t end) noexcept {
   SpanScan scan;
-  scan.min_distance = std::numeric_limits<double>::infinity();
   for (std::uint64_t c = begin; c < end; ++c) {
     if (row.live[c] == 0) continue;
     const double d = row.distances[c];
     const double q = ((row.m_minus_2 * d) - row.row_sum) - row.row_sums[c];
-    if (d < scan.min_distance) scan.min_distance = d;
     if (q != q) {
       scan.last_nan = static_cast<std::int64_t>(c);
     } else if (scan.best < 0 || q < scan.best_q) {
@@ -49,28 +47,23 @@ SpanScan scan_span_scalar(const RowInput& row, std::uint64_t begin, std::uint64_
 SpanScan scan_finite_scalar(const FiniteRowInput& row, std::uint64_t end) noexcept {
   SpanScan scan;
   double best_q = std::numeric_limits<double>::infinity();
-  double smallest = std::numeric_limits<double>::infinity();
   for (std::uint64_t c = 0; c < end; ++c) {
     const double d = row.distances[c];
     const double q = ((row.m_minus_2 * d) - row.row_sum) - row.row_sums[c];
-    if (d < smallest) smallest = d;
     if (q < best_q) {
       best_q = q;
       scan.best = static_cast<std::int64_t>(c);
     }
   }
   scan.best_q = best_q;
-  scan.min_distance = smallest;
   return scan;
 }
 
 SpanScan reduce_lanes(const double* best_q, const std::int64_t* best, const std::int64_t* last_nan,
-                      const double* min_distance, int lanes) noexcept {
+                      int lanes) noexcept {
   SpanScan scan;
-  scan.min_distance = std::numeric_limits<double>::infinity();
   for (int lane = 0; lane < lanes; ++lane) {
     if (last_nan[lane] > scan.last_nan) scan.last_nan = last_nan[lane];
-    if (min_distance[lane] < scan.min_distance) scan.min_distance = min_distance[lane];
     if (best[lane] < 0) continue;
     if (scan.best < 0 || best_q[lane] < scan.best_q || (best_q[lane] == scan.best_q && best[lane] < scan.best)) {
       scan.best = best[lane];

@@ -29,16 +29,14 @@ struct SpanScan {
   std::int64_t last_nan = -1;  // column of the last candidate whose Q is NaN
   std::int64_t best = -1;      // column of the first smallest non-NaN Q
   double best_q = 0.0;         // that Q (meaningful when best >= 0)
-  double min_distance = 0.0;   // smallest live distance, +inf when none (the sign of a zero is not fixed)
 };
 
 // The scan for a run whose live distances and row sums are all finite, so
 // that no Q is NaN. Dead columns must hold the distance +inf, which makes
 // their Q +inf; the live bytes are not read. `best` is the first column
 // with the smallest Q below +inf (-1 when every Q is +inf, which only an
-// overflow gives: the caller then rescans with the full rules), and
-// `min_distance` the smallest distance, dead columns' +inf never being it.
-// `last_nan` stays -1.
+// overflow gives: the caller then rescans with the full rules). `last_nan`
+// stays -1.
 struct FiniteRowInput {
   const double* distances;
   const double* row_sums;  // readable up to 8 past the row's end
@@ -61,8 +59,7 @@ SpanScan scan_span(SimdLevel level, const RowInput& row, std::uint64_t begin, st
 
 // Folds the per-lane results of a wide kernel into one SpanScan: the
 // smallest Q, the lowest column among equal ones (each lane already holds its
-// own first smallest), the highest NaN column and the smallest distance.
-SpanScan reduce_lanes(const double* best_q, const std::int64_t* best, const std::int64_t* last_nan,
-                      const double* min_distance, int lanes) noexcept;
+// own first smallest) and the highest NaN column.
+SpanScan reduce_lanes(const double* best_q, const std::int64_t* best, const std::int64_t* last_nan, int lanes) noexcept;
 
 }  // namespace vesk::detail

@@ -60,15 +60,12 @@ RowInput input_of(const Row& row) {
 }
 
 bool same_scan(const SpanScan& a, const SpanScan& b) {
-  // min_distance only serves as a bound: its value must match, the sign of
-  // a zero need not.
-  return a.last_nan == b.last_nan && a.best == b.best && (a.best < 0 || a.best_q == b.best_q) &&
-         a.min_distance == b.min_distance;
+  return a.last_nan == b.last_nan && a.best == b.best && (a.best < 0 || a.best_q == b.best_q);
 }
 
 std::string describe(const SpanScan& s) {
   return "{last_nan " + std::to_string(s.last_nan) + ", best " + std::to_string(s.best) + ", q " +
-         std::to_string(s.best_q) + ", min " + std::to_string(s.min_distance) + "}";
+         std::to_string(s.best_q) + "}";
 }
 
 class WideKernels : public testing::TestWithParam<SimdLevel> {};
