@@ -68,9 +68,9 @@ class JoiningState {
   }
 
   // Joins the best pair of the active slots (there must be at least 3).
-  Result<void> join() {
+  Result<void> join(JoinCounts& counts) {
     const double m_minus_2 = static_cast<double>(active_) - 2.0;
-    const Choice choice = choose_pair(m_minus_2);
+    const Choice choice = choose_pair(m_minus_2, counts);
     if (!choice.found) return fail("No pair found");
     const std::uint64_t i = choice.row;
     const std::uint64_t j = choice.column;
@@ -148,7 +148,7 @@ class JoiningState {
 
   // The ordered rows while they can tell the pairs apart, the full scan
   // for what they leave open: the same pair either way.
-  Choice choose_pair(double m_minus_2) {
+  Choice choose_pair(double m_minus_2, JoinCounts& counts) {
     Choice choice;
     if (rows_ && search_.check_bounds && !rows_->bounds_hold(view(), m_minus_2)) {
       panic("a bound of the ordered rows exceeds a Q");
@@ -159,8 +159,12 @@ class JoiningState {
     } else if (skip_ordered_ > 0) {
       --skip_ordered_;
     }
-    if (!choice.found) choice = full_search(m_minus_2);
-    return choice;
+    if (choice.found) {
+      ++counts.ordered;
+      return choice;
+    }
+    ++counts.full_scan;
+    return full_search(m_minus_2);
   }
 
   JoiningView view() const noexcept { return {d_.data(), row_sums_.data(), live_.data(), places_}; }
@@ -377,12 +381,17 @@ class JoiningState {
 }  // namespace
 
 Result<TreeNode> neighbor_joining(DistanceMatrix matrix, PairSearch search) {
+  JoinCounts counts;
+  return neighbor_joining(std::move(matrix), search, counts);
+}
+
+Result<TreeNode> neighbor_joining(DistanceMatrix matrix, PairSearch search, JoinCounts& counts) {
   const std::uint64_t n = matrix.size();
   if (n == 0) return fail("Empty distance matrix");
   if (n == 1) return TreeNode::leaf(std::move(matrix.names[0]), 0);
   JoiningState state(matrix, search);
   for (std::uint64_t join = 0; join + 2 < n; ++join) {
-    Result<void> joined = state.join();
+    Result<void> joined = state.join(counts);
     if (!joined) return fail(std::move(joined).error());
   }
   return state.final_join();

@@ -31,7 +31,16 @@ struct PairSearch {
   bool check_bounds = false;
 };
 
+// How the pairs of one run's joins were found (the final join, which has
+// no choice, counts in neither).
+struct JoinCounts {
+  std::uint64_t ordered = 0;    // by the ordered rows
+  std::uint64_t full_scan = 0;  // by the full scan: the ordered rows were off, gave up or left the join open
+};
+
 Result<TreeNode> neighbor_joining(DistanceMatrix matrix, PairSearch search);
+// The same, adding to `counts` how each join's pair was found.
+Result<TreeNode> neighbor_joining(DistanceMatrix matrix, PairSearch search, JoinCounts& counts);
 
 }  // namespace detail
 }  // namespace vesk
