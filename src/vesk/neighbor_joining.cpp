@@ -30,8 +30,6 @@ constexpr std::uint64_t kSkipsAfterGivingUp = 8;
 // fits in memory anyway.
 constexpr std::uint64_t kMostOrderedPlaces = 0xFFFFFFFEu;
 
-constexpr std::uint64_t row_offset(std::uint64_t row) noexcept { return row == 0 ? 0 : condensed_index(row, 0); }
-
 using Choice = PairChoice;
 
 // The working set of one run. Slots are kept in "places": the condensed
@@ -273,10 +271,6 @@ class JoiningState {
     return Choice{true, true, 0.0, last, nan_column};
   }
 
-  double& at(std::uint64_t a, std::uint64_t b) noexcept {
-    return a > b ? d_[row_offset(a) + b] : d_[row_offset(b) + a];
-  }
-
   // The new node stands in place i; place j is joined away. The order of
   // the row-sum updates decides their last bits and is kept as written.
   void update_distances(std::uint64_t i, std::uint64_t j) {
@@ -299,8 +293,8 @@ class JoiningState {
         __builtin_prefetch(ahead + i, 1);
       }
       if (live_[k] == 0 || k == i || k == j) continue;
-      double& dik = at(i, k);
-      double& djk_at = at(j, k);
+      double& dik = d_[condensed_index(i, k)];
+      double& djk_at = d_[condensed_index(j, k)];
       const double djk = djk_at;
       // Column j is dead from now on: +inf there keeps it out of the
       // finite scans (row j itself, k < j, is never read again).

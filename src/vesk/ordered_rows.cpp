@@ -32,8 +32,6 @@ constexpr std::uint64_t kOrderBlock = 64;
 // any key that could enter a prefix, and well inside the keys' range.
 constexpr double kFarDistance = 0x1p99;
 
-constexpr std::uint64_t row_offset(std::uint64_t row) noexcept { return row == 0 ? 0 : condensed_index(row, 0); }
-
 // The key orders of a run of distances less their columns' snapshots, and
 // the least of them. Where a key comes out a normal float within
 // [2^-98, 2^100) in magnitude, lower_key would have taken none of its
@@ -248,9 +246,7 @@ void OrderedRows::order_new_row(const JoiningView& view, std::uint64_t i) {
 // is made of: their distances to the new node, computed as the update will
 // compute them, tell how far the new row's prefix can reach.
 void OrderedRows::seed_new_row(const JoiningView& view, std::uint64_t i, std::uint64_t j) {
-  auto at = [&](std::uint64_t a, std::uint64_t b) {
-    return a > b ? view.distances[row_offset(a) + b] : view.distances[row_offset(b) + a];
-  };
+  auto at = [&](std::uint64_t a, std::uint64_t b) { return view.distances[condensed_index(a, b)]; };
   const double dij = at(i, j);
   std::vector<std::uint32_t>& seen = seed_columns_;
   seen.clear();
@@ -362,9 +358,7 @@ bool OrderedRows::bounds_hold(const JoiningView& view, double m_minus_2) {
 
 bool OrderedRows::row_bounds_hold(const Walk& walk, std::uint64_t place) {
   const JoiningView& view = walk.view;
-  auto distance = [&](std::uint64_t c) {
-    return c < place ? view.distances[row_offset(place) + c] : view.distances[row_offset(c) + place];
-  };
+  auto distance = [&](std::uint64_t c) { return view.distances[condensed_index(place, c)]; };
   const std::vector<std::uint64_t>& list = lists_[place];
   for (std::uint64_t k = begin_[place]; k < list.size(); ++k) {
     const std::uint32_t c = entry_column(list[k]);
