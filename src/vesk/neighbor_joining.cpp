@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/infinity.hpp"
 #include "base/panic.hpp"
 #include "vesk/ordered_rows.hpp"
 
@@ -16,7 +16,6 @@ namespace vesk {
 namespace detail {
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Row sums and live bytes are read up to this many entries past the last
 // column by the wide kernels.
 constexpr std::uint64_t kPadding = 8;

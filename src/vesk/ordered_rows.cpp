@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "base/infinity.hpp"
 #include "distance_matrix/distance_matrix.hpp"
 
 namespace vesk::detail {
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The key of a list that holds nothing and leaves nothing out, and of a
 // dead place. No pair's key is +inf: keys are at most FLT_MAX.
 constexpr float kNoKey = std::numeric_limits<float>::infinity();

@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "base/infinity.hpp"
+
 namespace vesk::detail {
 
 // The best pair found so far, by its place in the condensed rows.
@@ -180,7 +182,7 @@ class OrderedRows {
   // What the update tells of the new row sums: their largest excess over
   // M - 2 times their snapshot, and their largest magnitude.
   struct Tally {
-    double excess = -std::numeric_limits<double>::infinity();
+    double excess = -kInfinity;
     double largest_sum = 0.0;
   };
 

@@ -1,6 +1,6 @@
 #include "vesk/pair_search.hpp"
 
-#include <limits>
+#include "base/infinity.hpp"
 
 namespace vesk::detail {
 
@@ -46,7 +46,7 @@ SpanScan scan_span_scalar(const RowInput& row, std::uint64_t begin, std::uint64_
 
 SpanScan scan_finite_scalar(const FiniteRowInput& row, std::uint64_t end) noexcept {
   SpanScan scan;
-  double best_q = std::numeric_limits<double>::infinity();
+  double best_q = kInfinity;
   for (std::uint64_t c = 0; c < end; ++c) {
     const double d = row.distances[c];
     const double q = ((row.m_minus_2 * d) - row.row_sum) - row.row_sums[c];
