@@ -16,9 +16,6 @@ namespace vesk {
 namespace detail {
 namespace {
 
-// Row sums and live bytes are read up to this many entries past the last
-// column by the wide kernels.
-constexpr std::uint64_t kPadding = 8;
 constexpr std::uint64_t kPrefetchRows = 16;
 // Dead places are squeezed out once they make up this share of all places.
 constexpr std::uint64_t kSqueezeShare = 4;
@@ -49,8 +46,8 @@ class JoiningState {
     if (d_.size() != condensed_size(n)) {
       panic("index out of range: " + std::to_string(d_.size()) + " distances for " + std::to_string(n) + " names");
     }
-    row_sums_.assign(n + kPadding, 0.0);
-    live_.assign(n + kPadding, 0);
+    row_sums_.assign(n + kRowScanPadding, 0.0);
+    live_.assign(n + kRowScanPadding, 0);
     subtrees_.resize(n);
     for (std::uint64_t i = 0; i < n; ++i) {
       // The matrix is ours: its names move into the leaves.

@@ -13,13 +13,18 @@
 
 namespace vesk::detail {
 
+// The wide kernels load a row's row sums and live bytes a whole vector, up
+// to 8 columns, at a time without a mask: both must be readable this many
+// entries past the row's last column.
+inline constexpr std::uint64_t kRowScanPadding = 8;
+
 // One row of candidates: the larger index of every pair is the row, the
 // columns are the smaller indices. Columns whose live byte is 0 belong to
 // joined-away slots and are no candidates.
 struct RowInput {
   const double* distances;   // d(row, c) for c in the row's columns
-  const double* row_sums;    // row sum of column c; readable up to 8 past the row's end
-  const std::uint8_t* live;  // 1 for a live column, 0 else; readable up to 8 past the row's end
+  const double* row_sums;    // row sum of column c; readable kRowScanPadding past the row's end
+  const std::uint8_t* live;  // 1 for a live column, 0 else; readable kRowScanPadding past the row's end
   double m_minus_2;          // M - 2.0 with M the active count
   double row_sum;            // the row's own row sum
 };
@@ -39,7 +44,7 @@ struct SpanScan {
 // stays -1.
 struct FiniteRowInput {
   const double* distances;
-  const double* row_sums;  // readable up to 8 past the row's end
+  const double* row_sums;  // readable kRowScanPadding past the row's end
   double m_minus_2;
   double row_sum;
 };

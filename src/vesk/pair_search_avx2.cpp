@@ -22,7 +22,8 @@ SpanScan scan_span_avx2(const RowInput& row, std::uint64_t begin, std::uint64_t 
     const __m256i in_span = left >= 4
                                 ? _mm256_set1_epi64x(-1)
                                 : _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(left)), lane_index);
-    // The live bytes and row sums are padded past the last column.
+    // The live bytes and row sums are padded past the last column
+    // (kRowScanPadding).
     std::uint32_t live_word;
     __builtin_memcpy(&live_word, row.live + c, sizeof live_word);
     const __m256i live_lanes = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(live_word)));

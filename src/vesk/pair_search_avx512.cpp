@@ -19,7 +19,8 @@ SpanScan scan_span_avx512(const RowInput& row, std::uint64_t begin, std::uint64_
   for (std::uint64_t c = begin; c < end; c += 8) {
     const std::uint64_t left = end - c;
     const __mmask8 in_span = left >= 8 ? __mmask8(0xFF) : __mmask8((1U << left) - 1U);
-    // The live bytes and row sums are padded past the last column.
+    // The live bytes and row sums are padded past the last column
+    // (kRowScanPadding).
     // (The zero-masking form: the plain one trips a false uninitialised
     // warning in the compiler's own header.)
     const __m512i live_bytes =
