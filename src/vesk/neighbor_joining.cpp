@@ -22,9 +22,6 @@ constexpr std::uint64_t kSqueezeShare = 4;
 // Once the ordered rows gave up on a join, this many joins go straight to
 // the full scan: pairs the bounds could not tell apart stay alike.
 constexpr std::uint64_t kSkipsAfterGivingUp = 8;
-// Columns of the ordered rows are 32-bit numbers; no matrix of more names
-// fits in memory anyway.
-constexpr std::uint64_t kMostOrderedPlaces = 0xFFFFFFFEu;
 
 using Choice = PairChoice;
 

@@ -11,9 +11,6 @@ namespace {
 // The key of a list that holds nothing and leaves nothing out, and of a
 // dead place. No pair's key is +inf: keys are at most FLT_MAX.
 constexpr float kNoKey = std::numeric_limits<float>::infinity();
-constexpr std::uint32_t kNoColumn = 0xFFFFFFFFu;
-// No key has this order: it is that of a NaN.
-constexpr std::uint32_t kNoOrder = 0xFFFFFFFFu;
 // Entries kept per list when it is ordered. A walk mostly stops at the
 // first or the second; a list whose prefix runs out grows. On inputs of
 // fewer names, where a row is cheap to extend, a single entry does better.
@@ -33,12 +30,12 @@ constexpr std::uint64_t kOrderBlock = 64;
 constexpr double kFarDistance = 0x1p99;
 
 // The key orders of a run of distances less their columns' snapshots, and
-// the least of them. Where a key comes out a normal float within
-// [2^-98, 2^100) in magnitude, lower_key would have taken none of its
-// special cases and gives the same key; `plain` is false, leaving the run
-// to lower_key, when some key lies outside (a difference beyond the float
-// range converts to an infinity, as IEC 60559 has it). Two loops without a
-// branch, which the compiler turns into wide instructions.
+// the least of them. Where every key comes out plain (plain_key_bits),
+// lower_key would have taken none of its special cases and gives the same
+// keys; `plain` is false, leaving the run to lower_key, when some key lies
+// outside (a difference beyond the float range converts to an infinity, as
+// IEC 60559 has it). Two loops without a branch, which the compiler turns
+// into wide instructions.
 struct KeyRun {
   bool plain;
   std::uint32_t least;
@@ -48,14 +45,14 @@ KeyRun fast_key_orders(const double* distances, const double* snapshots, std::ui
                        std::uint64_t count) noexcept {
   for (std::uint64_t c = 0; c < count; ++c) {
     const double t = distances[c] - snapshots[c];
-    orders[c] = std::bit_cast<std::uint32_t>(static_cast<float>(t - std::fabs(t) * 0x1p-20));
+    orders[c] = std::bit_cast<std::uint32_t>(static_cast<float>(lowered_difference(t)));
   }
   std::uint32_t outside = 0;
   std::uint32_t least = kNoOrder;
   for (std::uint64_t c = 0; c < count; ++c) {
     const std::uint32_t bits = orders[c];
-    outside |= static_cast<std::uint32_t>(((bits >> 23) & 0xFFu) - 29u > 197u);
-    const std::uint32_t order = bits ^ ((0u - (bits >> 31)) | 0x80000000u);
+    outside |= static_cast<std::uint32_t>(!plain_key_bits(bits));
+    const std::uint32_t order = order_of_bits(bits);
     orders[c] = order;
     least = order < least ? order : least;
   }

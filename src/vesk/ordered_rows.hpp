@@ -32,6 +32,22 @@ struct JoiningView {
   std::uint64_t places;
 };
 
+// Columns and key orders are 32-bit numbers, and the largest of each is a
+// sentinel: kNoColumn stands for no place, above every column; kNoOrder for
+// no key (it is the order of a NaN). The ordered rows serve at most
+// kMostOrderedPlaces places, so that every column, and every count of
+// places or entries of a list, stays below the sentinel; no matrix of more
+// names fits in memory anyway.
+inline constexpr std::uint32_t kNoColumn = std::numeric_limits<std::uint32_t>::max();
+inline constexpr std::uint32_t kNoOrder = std::numeric_limits<std::uint32_t>::max();
+inline constexpr std::uint64_t kMostOrderedPlaces = kNoColumn - 1;
+
+// The share of its magnitude a difference is moved down by before it is
+// rounded to a key (see lower_key).
+inline constexpr double kKeyLowering = 0x1p-20;
+
+inline double lowered_difference(double t) noexcept { return t - std::fabs(t) * kKeyLowering; }
+
 // A float at most the real number that t, a rounded difference, stands
 // for. t is within 2^-53 of it (relative); moving t down by 2^-20 of itself
 // covers that and the at most 2^-23 the conversion to float moves it. A
@@ -40,19 +56,34 @@ struct JoiningView {
 inline float lower_key(double t) noexcept {
   if (t > 0x1p128) return FLT_MAX;
   if (std::fabs(t) < 0x1p-99) return -0x1p-98f;
-  const double lowered = t - std::fabs(t) * 0x1p-20;
+  const double lowered = lowered_difference(t);
   if (lowered > FLT_MAX) return FLT_MAX;
   if (lowered < -FLT_MAX) return -std::numeric_limits<float>::infinity();
   return static_cast<float>(lowered);
 }
 
+// The biased exponents of the floats of magnitude in [2^-98, 2^100). A
+// lowered difference that converts to one of them lies far from every
+// special case of lower_key (2^-99, 2^128, FLT_MAX), which would give the
+// conversion itself as its key.
+inline constexpr std::uint32_t kLeastPlainExponent = std::bit_cast<std::uint32_t>(0x1p-98f) >> 23;
+inline constexpr std::uint32_t kMostPlainExponent = std::bit_cast<std::uint32_t>(0x1p99f) >> 23;
+
+// Whether the float with these bits has one of those exponents: a single
+// unsigned comparison, as the exponents below the least wrap around to
+// large numbers.
+constexpr bool plain_key_bits(std::uint32_t bits) noexcept {
+  return ((bits >> 23) & 0xFFu) - kLeastPlainExponent <= kMostPlainExponent - kLeastPlainExponent;
+}
+
 // An entry of an ordered row is its key's bits, reordered so that unsigned
 // order is the float order (a negative float has every bit flipped, any
 // other its sign bit), above the column: sorting entries sorts by key.
-inline std::uint32_t key_order(float key) noexcept {
-  const auto bits = std::bit_cast<std::uint32_t>(key);
+constexpr std::uint32_t order_of_bits(std::uint32_t bits) noexcept {
   return bits ^ ((0u - (bits >> 31)) | 0x80000000u);
 }
+
+inline std::uint32_t key_order(float key) noexcept { return order_of_bits(std::bit_cast<std::uint32_t>(key)); }
 
 inline float order_key(std::uint32_t order) noexcept {
   return std::bit_cast<float>(order ^ (((order >> 31) - 1u) | 0x80000000u));
@@ -76,7 +107,7 @@ class LeastEntries {
     if (held_.size() < length) held_.resize(length);
     size_ = 0;
     threshold_ = ~std::uint64_t{0};
-    least_left_out_ = ~std::uint32_t{0};
+    least_left_out_ = kNoOrder;
   }
   // Entries above at_most cannot be held: at least `length` entries up to
   // it will be offered.
@@ -99,7 +130,7 @@ class LeastEntries {
   std::uint32_t threshold_order() const noexcept { return static_cast<std::uint32_t>(threshold_ >> 32); }
   void leave_out(std::uint32_t order) noexcept { least_left_out_ = order < least_left_out_ ? order : least_left_out_; }
   std::span<const std::uint64_t> held() const noexcept { return {held_.data(), size_}; }
-  // All ones when no entry was left out. No key has this order.
+  // kNoOrder when no entry was left out.
   std::uint32_t least_left_out() const noexcept { return least_left_out_; }
 
  private:
