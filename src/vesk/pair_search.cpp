@@ -1,31 +1,16 @@
 #include "vesk/pair_search.hpp"
 
 #include "base/infinity.hpp"
+#include "base/simd_dispatch.hpp"
 
 namespace vesk::detail {
 
 SpanScan scan_finite(SimdLevel level, const FiniteRowInput& row, std::uint64_t end) noexcept {
-  switch (level) {
-    case SimdLevel::Avx512:
-      return scan_finite_avx512(row, end);
-    case SimdLevel::Avx2:
-      return scan_finite_avx2(row, end);
-    case SimdLevel::Scalar:
-      break;
-  }
-  return scan_finite_scalar(row, end);
+  return kernel_for(level, &scan_finite_scalar, &scan_finite_avx2, &scan_finite_avx512)(row, end);
 }
 
 SpanScan scan_span(SimdLevel level, const RowInput& row, std::uint64_t begin, std::uint64_t end) noexcept {
-  switch (level) {
-    case SimdLevel::Avx512:
-      return scan_span_avx512(row, begin, end);
-    case SimdLevel::Avx2:
-      return scan_span_avx2(row, begin, end);
-    case SimdLevel::Scalar:
-      break;
-  }
-  return scan_span_scalar(row, begin, end);
+  return kernel_for(level, &scan_span_scalar, &scan_span_avx2, &scan_span_avx512)(row, begin, end);
 }
 
 SpanScan scan_span_scalar(const RowInput& row, std::uint64_t begin, std::uint64_t end) noexcept {
