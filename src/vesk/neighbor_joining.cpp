@@ -11,6 +11,7 @@
 #include "base/infinity.hpp"
 #include "base/panic.hpp"
 #include "vesk/ordered_rows.hpp"
+#include "vesk/ordered_rows_check.hpp"
 
 namespace vesk {
 namespace detail {
@@ -141,7 +142,7 @@ class JoiningState {
   // for what they leave open: the same pair either way.
   Choice choose_pair(double m_minus_2, JoinCounts& counts) {
     Choice choice;
-    if (rows_ && search_.check_bounds && !rows_->bounds_hold(view(), m_minus_2)) {
+    if (rows_ && search_.check_bounds && !bounds_hold(*rows_, view(), m_minus_2)) {
       panic("a bound of the ordered rows exceeds a Q");
     }
     if (rows_ && skip_ordered_ == 0) {

@@ -8,18 +8,12 @@
 namespace vesk::detail {
 namespace {
 
-// The key of a list that holds nothing and leaves nothing out, and of a
-// dead place. No pair's key is +inf: keys are at most FLT_MAX.
-constexpr float kNoKey = std::numeric_limits<float>::infinity();
 // Entries kept per list when it is ordered. A walk mostly stops at the
 // first or the second; a list whose prefix runs out grows. On inputs of
 // fewer names, where a row is cheap to extend, a single entry does better.
 constexpr std::uint64_t kPrefixLength = 2;
 constexpr std::uint64_t kSmallPrefixLength = 1;
 constexpr std::uint64_t kFewestForFullPrefix = 512;
-// Bounds are lowered by this share of the magnitudes they are made of: far
-// more than the few roundings of Q, of the bound and of E can move them.
-constexpr double kMargin = 0x1p-44;
 // Beyond these magnitudes the margins could overflow: the full rules decide.
 constexpr double kLargestMagnitude = 0x1p900;
 // Rows are turned into keys this many columns at a time; once the prefix
@@ -64,24 +58,11 @@ KeyRun fast_key_orders(const double* distances, const double* snapshots, std::ui
 // One search: the best pair so far and what every bound is made of.
 struct OrderedRows::Walk {
   const JoiningView& view;
-  double m_minus_2;
-  double excess;         // E
-  double magnitudes;     // |E| + (M - 2) max |s_c| + 2 max |R_c|, and a little for underflow
+  QBound bound;
   std::uint64_t budget;  // the work a full scan would cost, one unit per entry walked
   std::uint64_t work;
   PairChoice best;
 
-  // A lower bound of the Q of every pair a place with row sum own_sum owns
-  // whose key is at least `key`. In real numbers, d - s_c >= key and
-  // R_c - (M - 2) s_c <= E give Q >= (M - 2) key - own_sum - E, and the
-  // right side grows with the key. Each rounding, of Q, of E, of the key's
-  // difference and of this bound, moves a value by at most 2^-53 of the
-  // magnitudes the margin is made of, which it covers hundreds of times.
-  double bound(float key, double own_sum) const noexcept {
-    const double scaled = m_minus_2 * static_cast<double>(key);
-    const double rough = (scaled - own_sum) - excess;
-    return rough - kMargin * (std::fabs(scaled) + (std::fabs(own_sum) + magnitudes));
-  }
   // The candidates' order: the least (Q, row, column) wins.
   bool beats_best(double q, std::uint64_t row, std::uint64_t column) const noexcept {
     if (!best.found || q < best.q) return true;
@@ -96,7 +77,7 @@ struct OrderedRows::Walk {
   // The pair's Q exactly as the choice rule computes it, row being the
   // larger place.
   void offer(double distance, std::uint64_t row, std::uint64_t column) noexcept {
-    const double q = ((m_minus_2 * distance) - view.row_sums[row]) - view.row_sums[column];
+    const double q = ((bound.m_minus_2 * distance) - view.row_sums[row]) - view.row_sums[column];
     if (beats_best(q, row, column)) best = PairChoice{true, false, q, row, column};
   }
 };
@@ -140,8 +121,7 @@ void OrderedRows::start_ordering(std::uint64_t places, double m_minus_2) {
   next_age_ = places;
   budget_ = condensed_size(places) / 4;
   excess_m_minus_2_ = m_minus_2;
-  excess_ = -kInfinity;
-  largest_sum_ = 0.0;
+  tally_ = Tally{};
   largest_snapshot_ = 0.0;
 }
 
@@ -265,8 +245,7 @@ void OrderedRows::record_join(const JoiningView& view, std::uint64_t i, std::uin
   age_[i] = next_age_++;
   set_snapshot(i, view.row_sums[i]);
   this->tally(tally, i, view.row_sums[i]);
-  excess_ = tally.excess;
-  largest_sum_ = tally.largest_sum;
+  tally_ = tally;
   order_new_row(view, i);
   stored_ -= lists_[j].size();
   std::vector<std::uint64_t>().swap(lists_[j]);
@@ -280,11 +259,15 @@ void OrderedRows::record_join(const JoiningView& view, std::uint64_t i, std::uin
 // update announced.
 void OrderedRows::refresh_excess(const JoiningView& view, double m_minus_2) {
   excess_m_minus_2_ = m_minus_2;
-  excess_ = -kInfinity;
-  largest_sum_ = 0.0;
+  tally_ = fresh_tally(view, m_minus_2);
+}
+
+OrderedRows::Tally OrderedRows::fresh_tally(const JoiningView& view, double m_minus_2) const noexcept {
+  Tally tally;
   for (std::uint64_t p = 0; p < view.places; ++p) {
-    if (view.live[p] != 0) note_row_sum(p, view.row_sums[p]);
+    if (view.live[p] != 0) tally.add(view.row_sums[p], m_minus_2, snapshot_[p]);
   }
+  return tally;
 }
 
 bool OrderedRows::owns(const JoiningView& view, std::uint64_t place, std::uint64_t column) const noexcept {
@@ -308,24 +291,24 @@ void OrderedRows::refresh_head(std::uint64_t place) noexcept {
   head_key_[place] = begin_[place] < list.size() ? entry_key(list[begin_[place]]) : tail_[place];
 }
 
-bool OrderedRows::magnitudes_in_range() const noexcept {
-  return largest_sum_ <= kLargestMagnitude && largest_snapshot_ <= kLargestMagnitude &&
-         std::fabs(excess_) <= kLargestMagnitude;
+bool OrderedRows::magnitudes_in_range(const Tally& tally) const noexcept {
+  return tally.largest_sum <= kLargestMagnitude && largest_snapshot_ <= kLargestMagnitude &&
+         std::fabs(tally.excess) <= kLargestMagnitude;
 }
 
-OrderedRows::Walk OrderedRows::start_walk(const JoiningView& view, double m_minus_2) const noexcept {
+QBound OrderedRows::bound_of(double m_minus_2, const Tally& tally) const noexcept {
   const double magnitudes =
-      std::fabs(excess_) + m_minus_2 * largest_snapshot_ + 2.0 * largest_sum_ + m_minus_2 * 0x1p-50;
-  // Walks cost about what a full scan of 40 pairs or of a few columns does.
-  const std::uint64_t budget = view.places * (view.places - 1) / 80 + 3 * view.places;
-  return Walk{view, m_minus_2, excess_, magnitudes, budget, 0, {}};
+      std::fabs(tally.excess) + m_minus_2 * largest_snapshot_ + 2.0 * tally.largest_sum + m_minus_2 * 0x1p-50;
+  return {m_minus_2, tally.excess, magnitudes};
 }
 
 PairChoice OrderedRows::find_best(const JoiningView& view, double m_minus_2) {
   if (m_minus_2 != excess_m_minus_2_) refresh_excess(view, m_minus_2);
-  if (!magnitudes_in_range()) return {};
+  if (!magnitudes_in_range(tally_)) return {};
   gave_up_ = false;
-  Walk walk = start_walk(view, m_minus_2);
+  // Walks cost about what a full scan of 40 pairs or of a few columns does.
+  const std::uint64_t budget = view.places * (view.places - 1) / 80 + 3 * view.places;
+  Walk walk{view, bound_of(m_minus_2, tally_), budget, 0, {}};
   const std::uint64_t first = bound_rows(walk);
   if (first == view.places) return {};
   // The row with the smallest bound is likely to hold a good pair: walking
@@ -339,44 +322,6 @@ PairChoice OrderedRows::find_best(const JoiningView& view, double m_minus_2) {
   }
   if (!walk.best.found || walk.best.q == kInfinity) return {};
   return walk.best;
-}
-
-bool OrderedRows::bounds_hold(const JoiningView& view, double m_minus_2) {
-  if (m_minus_2 != excess_m_minus_2_) refresh_excess(view, m_minus_2);
-  // Out of range the search is not used.
-  if (!magnitudes_in_range()) return true;
-  const Walk walk = start_walk(view, m_minus_2);
-  held_marks_.assign(view.places, 0);
-  for (std::uint64_t p = 0; p < view.places; ++p) {
-    if (view.live[p] != 0 && !row_bounds_hold(walk, p)) return false;
-  }
-  return true;
-}
-
-bool OrderedRows::row_bounds_hold(const Walk& walk, std::uint64_t place) {
-  const JoiningView& view = walk.view;
-  auto distance = [&](std::uint64_t c) { return view.distances[condensed_index(place, c)]; };
-  const std::vector<std::uint64_t>& list = lists_[place];
-  for (std::uint64_t k = begin_[place]; k < list.size(); ++k) {
-    const std::uint32_t c = entry_column(list[k]);
-    if (!owns(view, place, c)) continue;
-    if (entry_key(list[k]) != key_of(distance(c), c)) return false;
-    held_marks_[c] = 1;
-  }
-  const double own_sum = view.row_sums[place];
-  bool hold = true;
-  for (std::uint64_t c = 0; c < view.places; ++c) {
-    if (c == place || !owns(view, place, c)) continue;
-    const std::uint64_t row = std::max(place, c);
-    const std::uint64_t col = std::min(place, c);
-    const double q = ((walk.m_minus_2 * distance(c)) - view.row_sums[row]) - view.row_sums[col];
-    const bool held = held_marks_[c] != 0;
-    if (!(walk.bound(key_of(distance(c), c), own_sum) <= q)) hold = false;
-    if (head_key_[place] == kNoKey || !(walk.bound(head_key_[place], own_sum) <= q)) hold = false;
-    if (!held && (tail_[place] == kNoKey || !(walk.bound(tail_[place], own_sum) <= q))) hold = false;
-    held_marks_[c] = 0;
-  }
-  return hold;
 }
 
 PairChoice OrderedRows::give_up() noexcept {

@@ -42,6 +42,10 @@ inline constexpr std::uint32_t kNoColumn = std::numeric_limits<std::uint32_t>::m
 inline constexpr std::uint32_t kNoOrder = std::numeric_limits<std::uint32_t>::max();
 inline constexpr std::uint64_t kMostOrderedPlaces = kNoColumn - 1;
 
+// The key of a list that holds nothing and leaves nothing out, and of a
+// dead place. No pair's key is +inf: keys are at most FLT_MAX.
+inline constexpr float kNoKey = std::numeric_limits<float>::infinity();
+
 // The share of its magnitude a difference is moved down by before it is
 // rounded to a key (see lower_key).
 inline constexpr double kKeyLowering = 0x1p-20;
@@ -160,6 +164,29 @@ class LeastEntries {
   std::vector<std::uint64_t> held_;  // the first size_ are held
 };
 
+// Bounds are lowered by this share of the magnitudes they are made of: far
+// more than the few roundings of Q, of the bound and of E can move them.
+inline constexpr double kBoundMargin = 0x1p-44;
+
+// What a search's bounds are made of, for joins with M - 2 = m_minus_2.
+struct QBound {
+  double m_minus_2;
+  double excess;      // E
+  double magnitudes;  // |E| + (M - 2) max |s_c| + 2 max |R_c|, and a little for underflow
+
+  // A lower bound of the Q of every pair a place with row sum own_sum owns
+  // whose key is at least `key`. In real numbers, d - s_c >= key and
+  // R_c - (M - 2) s_c <= E give Q >= (M - 2) key - own_sum - E, and the
+  // right side grows with the key. Each rounding, of Q, of E, of the key's
+  // difference and of this bound, moves a value by at most 2^-53 of the
+  // magnitudes the margin is made of, which it covers hundreds of times.
+  double operator()(float key, double own_sum) const noexcept {
+    const double scaled = m_minus_2 * static_cast<double>(key);
+    const double rough = (scaled - own_sum) - excess;
+    return rough - kBoundMargin * (std::fabs(scaled) + (std::fabs(own_sum) + magnitudes));
+  }
+};
+
 // With m the active count, Q(p, c) = (m - 2) d(p, c) - R_p - R_c. Row sums
 // shrink by about as much for every place at each join, so that once
 // divided by m - 2 they hardly move between joins: with s_c a snapshot of
@@ -199,13 +226,6 @@ class OrderedRows {
   // an overflow gives it) or when the values are too large for the bounds'
   // margins, for the full rules to decide.
   PairChoice find_best(const JoiningView& view, double m_minus_2);
-  // Whether every owned pair's Q, as the choice rule computes it, is at
-  // least the bound of its key, of its list's first entry and, when its
-  // list does not hold it, of its list's tail, and whether every key held
-  // is its pair's: what the search stands on. A pass over every pair, for
-  // tests.
-  bool bounds_hold(const JoiningView& view, double m_minus_2);
-
   // Whether the last find_best found nothing because its walks would have
   // cost more than a full scan: the bounds cannot tell the pairs apart.
   bool gave_up() const noexcept { return gave_up_; }
@@ -215,6 +235,14 @@ class OrderedRows {
   struct Tally {
     double excess = -kInfinity;
     double largest_sum = 0.0;
+
+    // Takes in the row sum of a place with the snapshot given.
+    void add(double row_sum, double m_minus_2, double snapshot) noexcept {
+      const double over = row_sum - m_minus_2 * snapshot;
+      excess = over > excess ? over : excess;
+      const double size = std::fabs(row_sum);
+      largest_sum = size > largest_sum ? size : largest_sum;
+    }
   };
 
   // The update of one join as the joining makes it: begin_update before it
@@ -225,10 +253,7 @@ class OrderedRows {
   void begin_update(const JoiningView& view, std::uint64_t i, std::uint64_t j, double m_minus_2);
   double* new_distances() noexcept { return new_distances_.data(); }
   void tally(Tally& tally, std::uint64_t place, double row_sum) const noexcept {
-    const double excess = row_sum - excess_m_minus_2_ * snapshot_[place];
-    tally.excess = excess > tally.excess ? excess : tally.excess;
-    const double size = std::fabs(row_sum);
-    tally.largest_sum = size > tally.largest_sum ? size : tally.largest_sum;
+    tally.add(row_sum, excess_m_minus_2_, snapshot_[place]);
   }
   void record_join(const JoiningView& view, std::uint64_t i, std::uint64_t j, Tally tally);
 
@@ -241,11 +266,15 @@ class OrderedRows {
 
  private:
   struct Walk;
+  // The check of every bound (vesk/ordered_rows_check.hpp) reads the lists
+  // as they stand.
+  friend struct BoundsCheck;
 
   float key_of(double distance, std::uint64_t column) const noexcept { return lower_key(distance - snapshot_[column]); }
   void start_ordering(std::uint64_t places, double m_minus_2);
   void set_snapshot(std::uint64_t place, double row_sum) noexcept;
   void refresh_excess(const JoiningView& view, double m_minus_2);
+  Tally fresh_tally(const JoiningView& view, double m_minus_2) const noexcept;
   bool owns(const JoiningView& view, std::uint64_t place, std::uint64_t column) const noexcept;
   void take_list(std::uint64_t place, LeastEntries& least);
   void refresh_head(std::uint64_t place) noexcept;
@@ -258,18 +287,12 @@ class OrderedRows {
   void seed_from_old_list(const double* row, std::uint64_t place);
   void seed_new_row(const JoiningView& view, std::uint64_t i, std::uint64_t j);
   void order_new_row(const JoiningView& view, std::uint64_t i);
-  void note_row_sum(std::uint64_t place, double row_sum) noexcept {
-    Tally one{excess_, largest_sum_};
-    tally(one, place, row_sum);
-    excess_ = one.excess;
-    largest_sum_ = one.largest_sum;
-  }
+  void note_row_sum(std::uint64_t place, double row_sum) noexcept { tally(tally_, place, row_sum); }
   void offer_run(const double* distances, std::uint64_t first, std::uint64_t count, const std::uint8_t* live,
                  std::uint64_t skip, LeastEntries& least);
   PairChoice give_up() noexcept;
-  bool magnitudes_in_range() const noexcept;
-  Walk start_walk(const JoiningView& view, double m_minus_2) const noexcept;
-  bool row_bounds_hold(const Walk& walk, std::uint64_t place);
+  bool magnitudes_in_range(const Tally& tally) const noexcept;
+  QBound bound_of(double m_minus_2, const Tally& tally) const noexcept;
 
   std::uint64_t prefix_length_;
   std::uint64_t ordered_places_ = 0;  // places present at the last reordering
@@ -280,8 +303,7 @@ class OrderedRows {
   // E and the magnitudes of the values its margins are made of, for joins
   // with M - 2 = excess_m_minus_2_.
   double excess_m_minus_2_ = 0.0;
-  double excess_ = 0.0;
-  double largest_sum_ = 0.0;       // the largest |R_c| over the live places
+  Tally tally_;                    // E and the largest |R_c| over the live places
   double largest_snapshot_ = 0.0;  // the largest |s_c| since the last reordering
   std::vector<double> snapshot_;
   std::vector<std::uint64_t> age_;
@@ -300,7 +322,6 @@ class OrderedRows {
   std::vector<std::uint64_t> kept_;
   std::vector<std::uint32_t> new_place_;
   std::vector<std::uint32_t> seed_columns_;
-  std::vector<std::uint8_t> held_marks_;  // for bounds_hold
 };
 
 }  // namespace vesk::detail
