@@ -14,6 +14,32 @@ namespace {
 constexpr std::uint64_t kPrefixLength = 2;
 constexpr std::uint64_t kSmallPrefixLength = 1;
 constexpr std::uint64_t kFewestForFullPrefix = 512;
+// A list that has shown it needs more than its prefix is ordered anew with
+// this many times the entries it still held, so that a row that keeps
+// running out of its prefix is soon long enough.
+constexpr std::uint64_t kPrefixGrowth = 2;
+// Lists grow only while all of them together hold fewer entries than one
+// per this many pairs of the triangle; an entry is as large as a distance.
+constexpr std::uint64_t kPairsPerListEntry = 4;
+// A list gives its memory back once its capacity exceeds kSlackShare times
+// what it holds plus kSlackEntries: a list that grew and is then ordered
+// anew with a short prefix does not keep its long one, while a short list
+// is not reallocated for a few entries more or less at every reordering.
+constexpr std::uint64_t kSlackShare = 2;
+constexpr std::uint64_t kSlackEntries = 8;
+// A search counts its work in entries walked, and gives up once the work
+// exceeds what the full scan would cost in the same unit: about one entry
+// per kPairsPerEntry pairs, which the full scan streams through several per
+// instruction while a walk jumps from list to list, and kScanCostPerRow
+// for setting up each row's scan and folding its lanes.
+constexpr std::uint64_t kPairsPerEntry = 40;
+constexpr std::uint64_t kScanCostPerRow = 3;
+// Walking a row costs this many entries on top of those it walks: its
+// bound, its place among the candidates, and its head refreshed.
+constexpr std::uint64_t kRowWalkCost = 2;
+// Extending a row reads the pairs it owns in column order, where a walk
+// jumps: this many of them cost about one entry walked.
+constexpr std::uint64_t kColumnsPerEntry = 4;
 // Beyond these magnitudes the margins could overflow: the full rules decide.
 constexpr double kLargestMagnitude = 0x1p900;
 // Rows are turned into keys this many columns at a time; once the prefix
@@ -119,7 +145,7 @@ OrderedRows::OrderedRows(const JoiningView& view, double m_minus_2)
 void OrderedRows::start_ordering(std::uint64_t places, double m_minus_2) {
   ordered_places_ = places;
   next_age_ = places;
-  budget_ = condensed_size(places) / 4;
+  entry_budget_ = condensed_size(places) / kPairsPerListEntry;
   excess_m_minus_2_ = m_minus_2;
   tally_ = Tally{};
   largest_snapshot_ = 0.0;
@@ -279,7 +305,7 @@ void OrderedRows::take_list(std::uint64_t place, LeastEntries& least) {
   std::vector<std::uint64_t>& list = lists_[place];
   stored_ -= list.size();
   list.assign(held.begin(), held.end());
-  if (list.capacity() > 2 * held.size() + 8) list.shrink_to_fit();
+  if (list.capacity() > kSlackShare * held.size() + kSlackEntries) list.shrink_to_fit();
   stored_ += held.size();
   begin_[place] = 0;
   tail_[place] = least.least_left_out() == kNoOrder ? kNoKey : order_key(least.least_left_out());
@@ -306,8 +332,8 @@ PairChoice OrderedRows::find_best(const JoiningView& view, double m_minus_2) {
   if (m_minus_2 != excess_m_minus_2_) refresh_excess(view, m_minus_2);
   if (!magnitudes_in_range(tally_)) return {};
   gave_up_ = false;
-  // Walks cost about what a full scan of 40 pairs or of a few columns does.
-  const std::uint64_t budget = view.places * (view.places - 1) / 80 + 3 * view.places;
+  const std::uint64_t pairs = view.places * (view.places - 1) / 2;
+  const std::uint64_t budget = pairs / kPairsPerEntry + kScanCostPerRow * view.places;
   Walk walk{view, bound_of(m_minus_2, tally_), budget, 0, {}};
   const std::uint64_t first = bound_rows(walk);
   if (first == view.places) return {};
@@ -356,7 +382,8 @@ bool OrderedRows::collect_candidates(const Walk& walk, std::uint64_t first) {
   for (std::uint64_t p = 0; p < walk.view.places; ++p) {
     if (bound_[p] <= q && (bound_[p] < q || p <= row) && bound_[p] != kInfinity) candidates_.push_back(p);
   }
-  if (walk.work + 2 * candidates_.size() > walk.budget) return false;
+  // Each candidate costs at least its row's walk.
+  if (walk.work + kRowWalkCost * candidates_.size() > walk.budget) return false;
   std::sort(candidates_.begin(), candidates_.end(), [&](std::uint64_t a, std::uint64_t b) {
     return bound_[a] < bound_[b] || (bound_[a] == bound_[b] && a < b);
   });
@@ -364,7 +391,7 @@ bool OrderedRows::collect_candidates(const Walk& walk, std::uint64_t first) {
 }
 
 void OrderedRows::walk_row(std::uint64_t place, Walk& walk) {
-  walk.work += 2;
+  walk.work += kRowWalkCost;
   bool stopped = false;
   const std::uint64_t walked_to = walk_entries(place, walk, stopped);
   drop_walked(walk.view, place, walked_to);
@@ -414,10 +441,10 @@ void OrderedRows::drop_walked(const JoiningView& view, std::uint64_t place, std:
 // prefix (within the memory budget), since it has shown it needs one.
 void OrderedRows::extend_row(std::uint64_t place, Walk& walk) {
   const JoiningView& view = walk.view;
-  walk.work += view.places / 4;
+  walk.work += view.places / kColumnsPerEntry;
   const std::uint64_t held = lists_[place].size() - begin_[place];
-  std::uint64_t length = std::max(prefix_length_, 2 * held);
-  if (stored_ - lists_[place].size() + length > budget_) length = std::max(prefix_length_, held);
+  std::uint64_t length = std::max(prefix_length_, kPrefixGrowth * held);
+  if (stored_ - lists_[place].size() + length > entry_budget_) length = std::max(prefix_length_, held);
   least_.reset(length);
   const double* row = view.distances + row_offset(place);
   for (std::uint64_t c = 0; c < place; ++c) {

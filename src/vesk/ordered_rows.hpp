@@ -297,7 +297,7 @@ class OrderedRows {
   std::uint64_t prefix_length_;
   std::uint64_t ordered_places_ = 0;  // places present at the last reordering
   std::uint64_t next_age_ = 0;
-  std::uint64_t budget_ = 0;  // the most entries all lists may hold together
+  std::uint64_t entry_budget_ = 0;  // the most entries all lists may hold together
   std::uint64_t stored_ = 0;
   bool gave_up_ = false;
   // E and the magnitudes of the values its margins are made of, for joins
