@@ -1,6 +1,41 @@
 // The ordered rows behind the pruned pair search of neighbor joining: per
 // place, the pairs it owns in ascending order of an adjusted distance, and
 // the search that walks them.
+//
+// The method. M is the active count (the code holds M - 2 as m_minus_2),
+// d the distance of the pair of places p and c, and R_p, R_c their row
+// sums, so that the choice rule's Q = (M - 2) d - R_p - R_c. Row sums
+// shrink by about as much for every place at each join, so that once
+// divided by M - 2 they hardly move between joins: with s_c a snapshot of
+// R_c / (M - 2),
+//
+//   Q = (M - 2) (d - s_c) - R_p - (R_c - (M - 2) s_c),
+//
+// where the last term is small; E, its largest value over the live places,
+// bounds all of them. A pair's key k is a float at most d - s_c
+// (lower_key), and each list is ordered by key. As
+//
+//   Q >= (M - 2) k - R_p - E
+//
+// and the right side grows with k, that bound, lowered by a margin for the
+// roundings (QBound), is a lower bound of the Q of a list's entry and of
+// every later one. A search walks the lists in ascending order of their
+// first entries' bounds, and a walk stops at the first entry whose bound
+// cannot beat the least (Q, row, column) found so far. The snapshots are
+// retaken, and every list ordered anew, each time the joining squeezes out
+// its dead places, before they drift far.
+//
+// Every live pair is owned by its younger member: the places present at
+// the last reordering count as made in place order, each new node as made
+// after all of them, and it orders its row once, as the update writes it.
+// A list keeps only a short prefix of the pairs it owns, with a lower bound
+// of the keys left out, its tail; a walk that runs past the prefix while
+// the tail's bound can still win looks at every owned pair and orders the
+// list again with a longer prefix. A pair whose member was joined away
+// stays in its list until a walk passes it: its key still lies below those
+// after it, so a row whose first entry lost its member only gets a lower
+// bound than it could have. Where the bounds cannot tell the pairs apart, a
+// search gives up once its walks would cost more than the full scan.
 #pragma once
 
 #include <bit>
@@ -168,16 +203,15 @@ class LeastEntries {
 // more than the few roundings of Q, of the bound and of E can move them.
 inline constexpr double kBoundMargin = 0x1p-44;
 
-// What a search's bounds are made of, for joins with M - 2 = m_minus_2.
+// The bound of the method, (M - 2) k - R_p - E, for joins with
+// M - 2 = m_minus_2.
 struct QBound {
   double m_minus_2;
   double excess;      // E
   double magnitudes;  // |E| + (M - 2) max |s_c| + 2 max |R_c|, and a little for underflow
 
   // A lower bound of the Q of every pair a place with row sum own_sum owns
-  // whose key is at least `key`. In real numbers, d - s_c >= key and
-  // R_c - (M - 2) s_c <= E give Q >= (M - 2) key - own_sum - E, and the
-  // right side grows with the key. Each rounding, of Q, of E, of the key's
+  // whose key is at least `key`. Each rounding, of Q, of E, of the key's
   // difference and of this bound, moves a value by at most 2^-53 of the
   // magnitudes the margin is made of, which it covers hundreds of times.
   double operator()(float key, double own_sum) const noexcept {
@@ -187,35 +221,12 @@ struct QBound {
   }
 };
 
-// With m the active count, Q(p, c) = (m - 2) d(p, c) - R_p - R_c. Row sums
-// shrink by about as much for every place at each join, so that once
-// divided by m - 2 they hardly move between joins: with s_c a snapshot of
-// R_c / (m - 2), Q = (m - 2) (d - s_c) - R_p - (R_c - (m - 2) s_c), where
-// the last term is small and its largest value over the live places, E,
-// bounds all of them. Each list is ordered by a lower bound k of d - s_c,
-// and (m - 2) k - R_p - E, less a margin for rounding, is a lower bound of
-// the Q of its pair and of every later one: a walk stops at the first entry
-// whose bound cannot beat the best pair. The snapshots are retaken, and
-// every list ordered anew, each time the joining squeezes out its dead
-// places, before they drift far.
-//
-// Every live pair is owned by its younger member: the places present at
-// the last reordering count as made in place order, each new node as made
-// after all of them, and it orders its row once, as the update writes it.
-// A list keeps only a short prefix of the pairs it owns, with a lower bound
-// of the keys left out; a walk that runs past the prefix while that bound
-// can still win looks at every owned pair and orders the list again with a
-// longer prefix. A pair whose member was joined away stays in its list
-// until a walk passes it: its key still lies below those after it, so a
-// row whose first entry lost its member only gets a lower bound than it
-// could have. Where the bounds cannot tell the pairs apart, a search gives
-// up once its walks would cost more than a full scan.
-//
-// Memory: the snapshots and a few values per place, and lists of two
-// entries per place that grow only while all of them together hold fewer
-// than a quarter as many entries as the triangle has pairs (an entry is as
-// large as a distance). Used only while every live distance and row sum is
-// finite.
+// The lists of every place and the search over them, as the method at the
+// top of this file tells. Memory: the snapshots and a few values per place,
+// and the lists, which start at a short prefix per place and grow only
+// within a share of the triangle's pairs (the constants of
+// ordered_rows.cpp give both). Used only while every live distance and row
+// sum is finite.
 class OrderedRows {
  public:
   // Orders every row of the triangle for joins with M - 2 = m_minus_2.
@@ -231,7 +242,7 @@ class OrderedRows {
   bool gave_up() const noexcept { return gave_up_; }
 
   // What the update tells of the new row sums: their largest excess over
-  // M - 2 times their snapshot, and their largest magnitude.
+  // M - 2 times their snapshot, E, and their largest magnitude.
   struct Tally {
     double excess = -kInfinity;
     double largest_sum = 0.0;
