@@ -26,8 +26,9 @@ struct PairSearch {
   // pairs by a lower bound of their Q, before falling back to the full
   // scan; used only while every live distance and row sum is finite.
   bool pruned = true;
-  // Before each join, check every bound the ordered rows stand on, and stop
-  // with a panic when one fails. A pass over every pair: for tests.
+  // Before each join, check every bound the ordered rows stand on
+  // (vesk/ordered_rows_check.hpp), and stop with a panic when one fails. A
+  // pass over every pair: for tests.
   bool check_bounds = false;
 };
 
