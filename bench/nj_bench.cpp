@@ -25,6 +25,8 @@
 // gives per N the best of the K runs, the spread between the slowest and the
 // best, the peak memory as a multiple of the condensed matrix, and the
 // growth exponent log(t / t_prev) / log(N / N_prev) against the size before.
+// Each run's line also tells how many joins were left to the full scan,
+// the others' pairs having come from the ordered rows.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +115,7 @@ struct RunFigures {
   double seconds = 0.0;
   double peak_bytes = 0.0;
   std::uint64_t non_finite = 0;  // distances that are not finite
+  vesk::detail::JoinCounts joins;
 };
 
 RunFigures run_once(std::uint64_t n, const PairSearch& search, const Options& options) {
@@ -131,13 +134,13 @@ RunFigures run_once(std::uint64_t n, const PairSearch& search, const Options& op
     // The alignment stays alive through the joining, as in a tree call.
     for (double d : matrix.values) figures.non_finite += std::isfinite(d) ? 0 : 1;
     const auto start = std::chrono::steady_clock::now();
-    vesk::Result<vesk::TreeNode> tree = vesk::detail::neighbor_joining(std::move(matrix), search);
+    vesk::Result<vesk::TreeNode> tree = vesk::detail::neighbor_joining(std::move(matrix), search, figures.joins);
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     figures.failed = tree ? 0 : 1;
   } else {
     matrix = tree_like_matrix(n, 42 + n, options.saturated);
     const auto start = std::chrono::steady_clock::now();
-    vesk::Result<vesk::TreeNode> tree = vesk::detail::neighbor_joining(std::move(matrix), search);
+    vesk::Result<vesk::TreeNode> tree = vesk::detail::neighbor_joining(std::move(matrix), search, figures.joins);
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     figures.failed = tree ? 0 : 1;
   }
@@ -245,8 +248,9 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "neighbor joining failed at n=%llu\n", static_cast<unsigned long long>(n));
           return 1;
         }
-        std::printf("n=%llu search=%s seconds=%.6f peak_mib=%.1f", static_cast<unsigned long long>(n), name.c_str(),
-                    figures.seconds, figures.peak_bytes / 1048576.0);
+        std::printf("n=%llu search=%s seconds=%.6f peak_mib=%.1f full_scan_joins=%llu",
+                    static_cast<unsigned long long>(n), name.c_str(), figures.seconds, figures.peak_bytes / 1048576.0,
+                    static_cast<unsigned long long>(figures.joins.full_scan));
         if (figures.non_finite != 0)
           std::printf(" non_finite=%llu", static_cast<unsigned long long>(figures.non_finite));
         std::printf("\n");

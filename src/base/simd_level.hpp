@@ -2,7 +2,8 @@
 // counters, the neighbor-joining row scans) has a scalar path that runs on
 // any x86-64 and wide paths, one per level above Scalar; a wide path is
 // compiled in a file of its own with that level's instruction flags (see
-// src/CMakeLists.txt) and is called only when this check reports its level.
+// src/CMakeLists.txt) and is called only when this check reports its level,
+// through kernel_for (base/simd_dispatch.hpp).
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,12 @@
 #include "distance_matrix/distance_formulas.hpp"
 
 #include <cmath>
-#include <limits>
 
+#include "base/infinity.hpp"
 #include "base/panic.hpp"
 
 namespace vesk {
 namespace {
-
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // The double nearest to -4/3.
 constexpr double kMinusFourThirds = -1.3333333333333333;

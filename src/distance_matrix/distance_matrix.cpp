@@ -10,7 +10,7 @@ std::vector<std::vector<double>> expand_rows(const DistanceMatrix& matrix) {
   for (std::uint64_t r = 0; r < n; ++r) {
     std::vector<double>& row = rows.emplace_back(n);
     // Row r, columns below r, is one contiguous run of the condensed values.
-    const std::uint64_t start = r == 0 ? 0 : condensed_index(r, 0);
+    const std::uint64_t start = row_offset(r);
     for (std::uint64_t k = 0; k < r; ++k) row[k] = matrix.values[start + k];
     row[r] = 0.0;
     for (std::uint64_t k = r + 1; k < n; ++k) row[k] = matrix.values[condensed_index(r, k)];

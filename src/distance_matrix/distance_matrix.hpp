@@ -11,11 +11,15 @@
 
 namespace vesk {
 
-// a + b(b - 1)/2 with a = min(i, j), b = max(i, j); i != j.
+// Where row r starts: its pairs (r, 0), ..., (r, r - 1) follow in order
+// after the r(r - 1)/2 pairs of the rows above it. (Row 0 holds none; the
+// product is 0 there too.)
+constexpr std::uint64_t row_offset(std::uint64_t row) noexcept { return ((row - 1) * row) / 2; }
+
+// The position of the pair (i, j), i != j, whichever is the larger:
+// a + b(b - 1)/2 with a = min(i, j), b = max(i, j).
 constexpr std::uint64_t condensed_index(std::uint64_t i, std::uint64_t j) noexcept {
-  const std::uint64_t a = i < j ? i : j;
-  const std::uint64_t b = i < j ? j : i;
-  return ((b - 1) * b) / 2 + a;
+  return i > j ? row_offset(i) + j : row_offset(j) + i;
 }
 
 struct FullDistanceMatrix {

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "base/panic.hpp"
+#include "base/simd_dispatch.hpp"
 #include "distance_matrix/site_plane_kernels.hpp"
 #include "msa/residue_codes.hpp"
 
@@ -44,6 +45,10 @@ bool words_pack_row(const std::uint8_t* codes, std::uint64_t n_sites, unsigned p
   return highest <= gap;
 }
 
+PairCounter words_pair_counter(Alphabet alphabet, CounterSet set) {
+  return PlaneCounters<Words>::get(alphabet == Alphabet::DNA, set);
+}
+
 }  // namespace
 
 SitePlanes::SitePlanes(std::uint64_t n_rows, std::uint64_t n_sites, Alphabet alphabet)
@@ -54,32 +59,13 @@ SitePlanes::SitePlanes(std::uint64_t n_rows, std::uint64_t n_sites, Alphabet alp
 
 bool pack_row(SimdLevel level, const std::uint8_t* codes, std::uint64_t n_sites, Alphabet alphabet,
               std::uint64_t* out) {
-  const unsigned planes = plane_count(alphabet);
-  const std::uint8_t gap = gap_code(alphabet);
-  switch (level) {
-    case SimdLevel::Scalar:
-      return words_pack_row(codes, n_sites, planes, gap, out);
-    case SimdLevel::Avx2:
-      return avx2_pack_row(codes, n_sites, planes, gap, out);
-    case SimdLevel::Avx512:
-      return avx512_pack_row(codes, n_sites, planes, gap, out);
-  }
-  panic("SIMD level out of range");
+  return kernel_for(level, &words_pack_row, &avx2_pack_row, &avx512_pack_row)(codes, n_sites, plane_count(alphabet),
+                                                                              gap_code(alphabet), out);
 }
 
 PairCounter pair_counter(SimdLevel level, Alphabet alphabet, CounterSet set) {
-  PairCounter counter = nullptr;
-  switch (level) {
-    case SimdLevel::Scalar:
-      counter = PlaneCounters<Words>::get(alphabet == Alphabet::DNA, set);
-      break;
-    case SimdLevel::Avx2:
-      counter = avx2_pair_counter(alphabet, set);
-      break;
-    case SimdLevel::Avx512:
-      counter = avx512_pair_counter(alphabet, set);
-      break;
-  }
+  const PairCounter counter =
+      kernel_for(level, &words_pair_counter, &avx2_pair_counter, &avx512_pair_counter)(alphabet, set);
   if (counter == nullptr) panic("no counter for this alphabet and counter set");
   return counter;
 }

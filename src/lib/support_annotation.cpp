@@ -9,13 +9,10 @@ namespace vesk {
 
 Result<void> annotate_support(TreeNode& root, const LeafIndex& leaf_index, std::uint64_t n_leaves,
                               const CladeCounts& counts, std::uint64_t n_bootstrap_samples) {
-  if (root.is_leaf()) return {};
-  // The root's clade holds every leaf, so a bad leaf anywhere fails the
-  // first clade looked at, before any label changes.
-  Result<std::vector<std::uint64_t>> leaf_bits = detail::leaf_bits_in_order(root, leaf_index, n_leaves);
-  if (!leaf_bits) return fail(std::move(leaf_bits).error());
+  // Every leaf is checked before anything is visited: a bad leaf fails the
+  // call before any label changes.
   std::string key;
-  detail::for_each_clade(root, *leaf_bits, n_leaves, [&](TreeNode& node, const CladeBitset& clade) {
+  return visit_clades(root, leaf_index, n_leaves, [&](TreeNode& node, const CladeBitset& clade) {
     const std::uint64_t s = clade.count();
     if (s < 2 || s >= n_leaves) return;
     key = clade.key();
@@ -28,7 +25,6 @@ Result<void> annotate_support(TreeNode& root, const LeafIndex& leaf_index, std::
     }
     node.label = NodeLabel::support(scaled / n_bootstrap_samples);
   });
-  return {};
 }
 
 }  // namespace vesk

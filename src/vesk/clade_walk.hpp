@@ -1,5 +1,6 @@
-// The walk that count_clades and annotate_support share: every leaf checked
-// first, then every internal node's clade built bottom-up from its children's.
+// The walk over a tree's clades that count_clades and annotate_support
+// share: every leaf checked first, then every internal node's clade built
+// bottom-up from its children's.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,8 @@
 #include "vesk/clades.hpp"
 #include "vesk/tree_node.hpp"
 
-namespace vesk::detail {
+namespace vesk {
+namespace detail {
 
 // The bit numbers of the leaves below node, left to right. Fails exactly as
 // mark_clade_leaves on node would, at the same leaf; a bit number at or past
@@ -102,4 +104,21 @@ void for_each_clade(Node& root, const std::vector<std::uint64_t>& leaf_bits, std
   }
 }
 
-}  // namespace vesk::detail
+}  // namespace detail
+
+// Calls visit(node, clade) for every internal node of root's subtree, root
+// included, children before parents, with the node's clade over n_bits
+// bits. Every leaf is checked first: a bad leaf fails the call exactly as
+// mark_clade_leaves on root would, before anything is visited, and a bit
+// number at or past n_bits stops it. A lone leaf has no clade: nothing is
+// visited and its label is never looked at.
+template <class Node, class Visit>
+Result<void> visit_clades(Node& root, const LeafIndex& leaf_index, std::uint64_t n_bits, Visit&& visit) {
+  if (root.is_leaf()) return {};
+  Result<std::vector<std::uint64_t>> leaf_bits = detail::leaf_bits_in_order(root, leaf_index, n_bits);
+  if (!leaf_bits) return fail(std::move(leaf_bits).error());
+  detail::for_each_clade(root, *leaf_bits, n_bits, visit);
+  return {};
+}
+
+}  // namespace vesk

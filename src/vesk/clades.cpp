@@ -115,17 +115,12 @@ Result<void> mark_clade_leaves(const TreeNode& node, const LeafIndex& leaf_index
 }
 
 Result<void> count_clades(const TreeNode& node, const LeafIndex& leaf_index, std::uint64_t n, CladeCounts& counts) {
-  // A lone leaf is never counted and its label is never looked at.
-  if (node.is_leaf()) return {};
-  // Every leaf is checked before anything is counted, as the first clade
-  // (node's own) covers them all: a failing call leaves counts unchanged.
-  Result<std::vector<std::uint64_t>> leaf_bits = detail::leaf_bits_in_order(node, leaf_index, n);
-  if (!leaf_bits) return fail(std::move(leaf_bits).error());
-  detail::for_each_clade(node, *leaf_bits, n, [&](const TreeNode&, const CladeBitset& clade) {
+  // Every leaf is checked before anything is counted: a failing call
+  // leaves counts unchanged.
+  return visit_clades(node, leaf_index, n, [&](const TreeNode&, const CladeBitset& clade) {
     const std::uint64_t s = clade.count();
     if (s >= 2 && s < n) counts[clade.key()] += 1;
   });
-  return {};
 }
 
 }  // namespace vesk

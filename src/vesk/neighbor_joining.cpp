@@ -2,35 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/infinity.hpp"
 #include "base/panic.hpp"
 #include "vesk/ordered_rows.hpp"
+#include "vesk/ordered_rows_check.hpp"
 
 namespace vesk {
 namespace detail {
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-// Row sums and live bytes are read up to this many entries past the last
-// column by the wide kernels.
-constexpr std::uint64_t kPadding = 8;
 constexpr std::uint64_t kPrefetchRows = 16;
 // Dead places are squeezed out once they make up this share of all places.
 constexpr std::uint64_t kSqueezeShare = 4;
 // Once the ordered rows gave up on a join, this many joins go straight to
 // the full scan: pairs the bounds could not tell apart stay alike.
 constexpr std::uint64_t kSkipsAfterGivingUp = 8;
-// Columns of the ordered rows are 32-bit numbers; no matrix of more names
-// fits in memory anyway.
-constexpr std::uint64_t kMostOrderedPlaces = 0xFFFFFFFEu;
-
-constexpr std::uint64_t row_offset(std::uint64_t row) noexcept { return row == 0 ? 0 : condensed_index(row, 0); }
 
 using Choice = PairChoice;
 
@@ -52,8 +44,8 @@ class JoiningState {
     if (d_.size() != condensed_size(n)) {
       panic("index out of range: " + std::to_string(d_.size()) + " distances for " + std::to_string(n) + " names");
     }
-    row_sums_.assign(n + kPadding, 0.0);
-    live_.assign(n + kPadding, 0);
+    row_sums_.assign(n + kRowScanPadding, 0.0);
+    live_.assign(n + kRowScanPadding, 0);
     subtrees_.resize(n);
     for (std::uint64_t i = 0; i < n; ++i) {
       // The matrix is ours: its names move into the leaves.
@@ -68,9 +60,9 @@ class JoiningState {
   }
 
   // Joins the best pair of the active slots (there must be at least 3).
-  Result<void> join() {
+  Result<void> join(JoinCounts& counts) {
     const double m_minus_2 = static_cast<double>(active_) - 2.0;
-    const Choice choice = choose_pair(m_minus_2);
+    const Choice choice = choose_pair(m_minus_2, counts);
     if (!choice.found) return fail("No pair found");
     const std::uint64_t i = choice.row;
     const std::uint64_t j = choice.column;
@@ -148,9 +140,9 @@ class JoiningState {
 
   // The ordered rows while they can tell the pairs apart, the full scan
   // for what they leave open: the same pair either way.
-  Choice choose_pair(double m_minus_2) {
+  Choice choose_pair(double m_minus_2, JoinCounts& counts) {
     Choice choice;
-    if (rows_ && search_.check_bounds && !rows_->bounds_hold(view(), m_minus_2)) {
+    if (rows_ && search_.check_bounds && !bounds_hold(*rows_, view(), m_minus_2)) {
       panic("a bound of the ordered rows exceeds a Q");
     }
     if (rows_ && skip_ordered_ == 0) {
@@ -159,8 +151,12 @@ class JoiningState {
     } else if (skip_ordered_ > 0) {
       --skip_ordered_;
     }
-    if (!choice.found) choice = full_search(m_minus_2);
-    return choice;
+    if (choice.found) {
+      ++counts.ordered;
+      return choice;
+    }
+    ++counts.full_scan;
+    return full_search(m_minus_2);
   }
 
   JoiningView view() const noexcept { return {d_.data(), row_sums_.data(), live_.data(), places_}; }
@@ -269,10 +265,6 @@ class JoiningState {
     return Choice{true, true, 0.0, last, nan_column};
   }
 
-  double& at(std::uint64_t a, std::uint64_t b) noexcept {
-    return a > b ? d_[row_offset(a) + b] : d_[row_offset(b) + a];
-  }
-
   // The new node stands in place i; place j is joined away. The order of
   // the row-sum updates decides their last bits and is kept as written.
   void update_distances(std::uint64_t i, std::uint64_t j) {
@@ -295,8 +287,8 @@ class JoiningState {
         __builtin_prefetch(ahead + i, 1);
       }
       if (live_[k] == 0 || k == i || k == j) continue;
-      double& dik = at(i, k);
-      double& djk_at = at(j, k);
+      double& dik = d_[condensed_index(i, k)];
+      double& djk_at = d_[condensed_index(j, k)];
       const double djk = djk_at;
       // Column j is dead from now on: +inf there keeps it out of the
       // finite scans (row j itself, k < j, is never read again).
@@ -377,12 +369,17 @@ class JoiningState {
 }  // namespace
 
 Result<TreeNode> neighbor_joining(DistanceMatrix matrix, PairSearch search) {
+  JoinCounts counts;
+  return neighbor_joining(std::move(matrix), search, counts);
+}
+
+Result<TreeNode> neighbor_joining(DistanceMatrix matrix, PairSearch search, JoinCounts& counts) {
   const std::uint64_t n = matrix.size();
   if (n == 0) return fail("Empty distance matrix");
   if (n == 1) return TreeNode::leaf(std::move(matrix.names[0]), 0);
   JoiningState state(matrix, search);
   for (std::uint64_t join = 0; join + 2 < n; ++join) {
-    Result<void> joined = state.join();
+    Result<void> joined = state.join(counts);
     if (!joined) return fail(std::move(joined).error());
   }
   return state.final_join();

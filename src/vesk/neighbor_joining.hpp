@@ -26,12 +26,22 @@ struct PairSearch {
   // pairs by a lower bound of their Q, before falling back to the full
   // scan; used only while every live distance and row sum is finite.
   bool pruned = true;
-  // Before each join, check every bound the ordered rows stand on, and stop
-  // with a panic when one fails. A pass over every pair: for tests.
+  // Before each join, check every bound the ordered rows stand on
+  // (vesk/ordered_rows_check.hpp), and stop with a panic when one fails. A
+  // pass over every pair: for tests.
   bool check_bounds = false;
 };
 
+// How the pairs of one run's joins were found (the final join, which has
+// no choice, counts in neither).
+struct JoinCounts {
+  std::uint64_t ordered = 0;    // by the ordered rows
+  std::uint64_t full_scan = 0;  // by the full scan: the ordered rows were off, gave up or left the join open
+};
+
 Result<TreeNode> neighbor_joining(DistanceMatrix matrix, PairSearch search);
+// The same, adding to `counts` how each join's pair was found.
+Result<TreeNode> neighbor_joining(DistanceMatrix matrix, PairSearch search, JoinCounts& counts);
 
 }  // namespace detail
 }  // namespace vesk

@@ -2,27 +2,44 @@
 
 #include <algorithm>
 
+#include "base/infinity.hpp"
 #include "distance_matrix/distance_matrix.hpp"
 
 namespace vesk::detail {
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-// The key of a list that holds nothing and leaves nothing out, and of a
-// dead place. No pair's key is +inf: keys are at most FLT_MAX.
-constexpr float kNoKey = std::numeric_limits<float>::infinity();
-constexpr std::uint32_t kNoColumn = 0xFFFFFFFFu;
-// No key has this order: it is that of a NaN.
-constexpr std::uint32_t kNoOrder = 0xFFFFFFFFu;
 // Entries kept per list when it is ordered. A walk mostly stops at the
 // first or the second; a list whose prefix runs out grows. On inputs of
 // fewer names, where a row is cheap to extend, a single entry does better.
 constexpr std::uint64_t kPrefixLength = 2;
 constexpr std::uint64_t kSmallPrefixLength = 1;
 constexpr std::uint64_t kFewestForFullPrefix = 512;
-// Bounds are lowered by this share of the magnitudes they are made of: far
-// more than the few roundings of Q, of the bound and of E can move them.
-constexpr double kMargin = 0x1p-44;
+// A list that has shown it needs more than its prefix is ordered anew with
+// this many times the entries it still held, so that a row that keeps
+// running out of its prefix is soon long enough.
+constexpr std::uint64_t kPrefixGrowth = 2;
+// Lists grow only while all of them together hold fewer entries than one
+// per this many pairs of the triangle; an entry is as large as a distance.
+constexpr std::uint64_t kPairsPerListEntry = 4;
+// A list gives its memory back once its capacity exceeds kSlackShare times
+// what it holds plus kSlackEntries: a list that grew and is then ordered
+// anew with a short prefix does not keep its long one, while a short list
+// is not reallocated for a few entries more or less at every reordering.
+constexpr std::uint64_t kSlackShare = 2;
+constexpr std::uint64_t kSlackEntries = 8;
+// A search counts its work in entries walked, and gives up once the work
+// exceeds what the full scan would cost in the same unit: about one entry
+// per kPairsPerEntry pairs, which the full scan streams through several per
+// instruction while a walk jumps from list to list, and kScanCostPerRow
+// for setting up each row's scan and folding its lanes.
+constexpr std::uint64_t kPairsPerEntry = 40;
+constexpr std::uint64_t kScanCostPerRow = 3;
+// Walking a row costs this many entries on top of those it walks: its
+// bound, its place among the candidates, and its head refreshed.
+constexpr std::uint64_t kRowWalkCost = 2;
+// Extending a row reads the pairs it owns in column order, where a walk
+// jumps: this many of them cost about one entry walked.
+constexpr std::uint64_t kColumnsPerEntry = 4;
 // Beyond these magnitudes the margins could overflow: the full rules decide.
 constexpr double kLargestMagnitude = 0x1p900;
 // Rows are turned into keys this many columns at a time; once the prefix
@@ -32,15 +49,13 @@ constexpr std::uint64_t kOrderBlock = 64;
 // any key that could enter a prefix, and well inside the keys' range.
 constexpr double kFarDistance = 0x1p99;
 
-constexpr std::uint64_t row_offset(std::uint64_t row) noexcept { return row == 0 ? 0 : condensed_index(row, 0); }
-
 // The key orders of a run of distances less their columns' snapshots, and
-// the least of them. Where a key comes out a normal float within
-// [2^-98, 2^100) in magnitude, lower_key would have taken none of its
-// special cases and gives the same key; `plain` is false, leaving the run
-// to lower_key, when some key lies outside (a difference beyond the float
-// range converts to an infinity, as IEC 60559 has it). Two loops without a
-// branch, which the compiler turns into wide instructions.
+// the least of them. Where every key comes out plain (plain_key_bits),
+// lower_key would have taken none of its special cases and gives the same
+// keys; `plain` is false, leaving the run to lower_key, when some key lies
+// outside (a difference beyond the float range converts to an infinity, as
+// IEC 60559 has it). Two loops without a branch, which the compiler turns
+// into wide instructions.
 struct KeyRun {
   bool plain;
   std::uint32_t least;
@@ -50,14 +65,14 @@ KeyRun fast_key_orders(const double* distances, const double* snapshots, std::ui
                        std::uint64_t count) noexcept {
   for (std::uint64_t c = 0; c < count; ++c) {
     const double t = distances[c] - snapshots[c];
-    orders[c] = std::bit_cast<std::uint32_t>(static_cast<float>(t - std::fabs(t) * 0x1p-20));
+    orders[c] = std::bit_cast<std::uint32_t>(static_cast<float>(lowered_difference(t)));
   }
   std::uint32_t outside = 0;
   std::uint32_t least = kNoOrder;
   for (std::uint64_t c = 0; c < count; ++c) {
     const std::uint32_t bits = orders[c];
-    outside |= static_cast<std::uint32_t>(((bits >> 23) & 0xFFu) - 29u > 197u);
-    const std::uint32_t order = bits ^ ((0u - (bits >> 31)) | 0x80000000u);
+    outside |= static_cast<std::uint32_t>(!plain_key_bits(bits));
+    const std::uint32_t order = order_of_bits(bits);
     orders[c] = order;
     least = order < least ? order : least;
   }
@@ -69,24 +84,11 @@ KeyRun fast_key_orders(const double* distances, const double* snapshots, std::ui
 // One search: the best pair so far and what every bound is made of.
 struct OrderedRows::Walk {
   const JoiningView& view;
-  double m_minus_2;
-  double excess;         // E
-  double magnitudes;     // |E| + (M - 2) max |s_c| + 2 max |R_c|, and a little for underflow
+  QBound bound;
   std::uint64_t budget;  // the work a full scan would cost, one unit per entry walked
   std::uint64_t work;
   PairChoice best;
 
-  // A lower bound of the Q of every pair a place with row sum own_sum owns
-  // whose key is at least `key`. In real numbers, d - s_c >= key and
-  // R_c - (M - 2) s_c <= E give Q >= (M - 2) key - own_sum - E, and the
-  // right side grows with the key. Each rounding, of Q, of E, of the key's
-  // difference and of this bound, moves a value by at most 2^-53 of the
-  // magnitudes the margin is made of, which it covers hundreds of times.
-  double bound(float key, double own_sum) const noexcept {
-    const double scaled = m_minus_2 * static_cast<double>(key);
-    const double rough = (scaled - own_sum) - excess;
-    return rough - kMargin * (std::fabs(scaled) + (std::fabs(own_sum) + magnitudes));
-  }
   // The candidates' order: the least (Q, row, column) wins.
   bool beats_best(double q, std::uint64_t row, std::uint64_t column) const noexcept {
     if (!best.found || q < best.q) return true;
@@ -101,7 +103,7 @@ struct OrderedRows::Walk {
   // The pair's Q exactly as the choice rule computes it, row being the
   // larger place.
   void offer(double distance, std::uint64_t row, std::uint64_t column) noexcept {
-    const double q = ((m_minus_2 * distance) - view.row_sums[row]) - view.row_sums[column];
+    const double q = ((bound.m_minus_2 * distance) - view.row_sums[row]) - view.row_sums[column];
     if (beats_best(q, row, column)) best = PairChoice{true, false, q, row, column};
   }
 };
@@ -143,10 +145,9 @@ OrderedRows::OrderedRows(const JoiningView& view, double m_minus_2)
 void OrderedRows::start_ordering(std::uint64_t places, double m_minus_2) {
   ordered_places_ = places;
   next_age_ = places;
-  budget_ = condensed_size(places) / 4;
+  entry_budget_ = condensed_size(places) / kPairsPerListEntry;
   excess_m_minus_2_ = m_minus_2;
-  excess_ = -kInfinity;
-  largest_sum_ = 0.0;
+  tally_ = Tally{};
   largest_snapshot_ = 0.0;
 }
 
@@ -248,9 +249,7 @@ void OrderedRows::order_new_row(const JoiningView& view, std::uint64_t i) {
 // is made of: their distances to the new node, computed as the update will
 // compute them, tell how far the new row's prefix can reach.
 void OrderedRows::seed_new_row(const JoiningView& view, std::uint64_t i, std::uint64_t j) {
-  auto at = [&](std::uint64_t a, std::uint64_t b) {
-    return a > b ? view.distances[row_offset(a) + b] : view.distances[row_offset(b) + a];
-  };
+  auto at = [&](std::uint64_t a, std::uint64_t b) { return view.distances[condensed_index(a, b)]; };
   const double dij = at(i, j);
   std::vector<std::uint32_t>& seen = seed_columns_;
   seen.clear();
@@ -272,8 +271,7 @@ void OrderedRows::record_join(const JoiningView& view, std::uint64_t i, std::uin
   age_[i] = next_age_++;
   set_snapshot(i, view.row_sums[i]);
   this->tally(tally, i, view.row_sums[i]);
-  excess_ = tally.excess;
-  largest_sum_ = tally.largest_sum;
+  tally_ = tally;
   order_new_row(view, i);
   stored_ -= lists_[j].size();
   std::vector<std::uint64_t>().swap(lists_[j]);
@@ -287,11 +285,15 @@ void OrderedRows::record_join(const JoiningView& view, std::uint64_t i, std::uin
 // update announced.
 void OrderedRows::refresh_excess(const JoiningView& view, double m_minus_2) {
   excess_m_minus_2_ = m_minus_2;
-  excess_ = -kInfinity;
-  largest_sum_ = 0.0;
+  tally_ = fresh_tally(view, m_minus_2);
+}
+
+OrderedRows::Tally OrderedRows::fresh_tally(const JoiningView& view, double m_minus_2) const noexcept {
+  Tally tally;
   for (std::uint64_t p = 0; p < view.places; ++p) {
-    if (view.live[p] != 0) note_row_sum(p, view.row_sums[p]);
+    if (view.live[p] != 0) tally.add(view.row_sums[p], m_minus_2, snapshot_[p]);
   }
+  return tally;
 }
 
 bool OrderedRows::owns(const JoiningView& view, std::uint64_t place, std::uint64_t column) const noexcept {
@@ -303,7 +305,7 @@ void OrderedRows::take_list(std::uint64_t place, LeastEntries& least) {
   std::vector<std::uint64_t>& list = lists_[place];
   stored_ -= list.size();
   list.assign(held.begin(), held.end());
-  if (list.capacity() > 2 * held.size() + 8) list.shrink_to_fit();
+  if (list.capacity() > kSlackShare * held.size() + kSlackEntries) list.shrink_to_fit();
   stored_ += held.size();
   begin_[place] = 0;
   tail_[place] = least.least_left_out() == kNoOrder ? kNoKey : order_key(least.least_left_out());
@@ -315,24 +317,24 @@ void OrderedRows::refresh_head(std::uint64_t place) noexcept {
   head_key_[place] = begin_[place] < list.size() ? entry_key(list[begin_[place]]) : tail_[place];
 }
 
-bool OrderedRows::magnitudes_in_range() const noexcept {
-  return largest_sum_ <= kLargestMagnitude && largest_snapshot_ <= kLargestMagnitude &&
-         std::fabs(excess_) <= kLargestMagnitude;
+bool OrderedRows::magnitudes_in_range(const Tally& tally) const noexcept {
+  return tally.largest_sum <= kLargestMagnitude && largest_snapshot_ <= kLargestMagnitude &&
+         std::fabs(tally.excess) <= kLargestMagnitude;
 }
 
-OrderedRows::Walk OrderedRows::start_walk(const JoiningView& view, double m_minus_2) const noexcept {
+QBound OrderedRows::bound_of(double m_minus_2, const Tally& tally) const noexcept {
   const double magnitudes =
-      std::fabs(excess_) + m_minus_2 * largest_snapshot_ + 2.0 * largest_sum_ + m_minus_2 * 0x1p-50;
-  // Walks cost about what a full scan of 40 pairs or of a few columns does.
-  const std::uint64_t budget = view.places * (view.places - 1) / 80 + 3 * view.places;
-  return Walk{view, m_minus_2, excess_, magnitudes, budget, 0, {}};
+      std::fabs(tally.excess) + m_minus_2 * largest_snapshot_ + 2.0 * tally.largest_sum + m_minus_2 * 0x1p-50;
+  return {m_minus_2, tally.excess, magnitudes};
 }
 
 PairChoice OrderedRows::find_best(const JoiningView& view, double m_minus_2) {
   if (m_minus_2 != excess_m_minus_2_) refresh_excess(view, m_minus_2);
-  if (!magnitudes_in_range()) return {};
+  if (!magnitudes_in_range(tally_)) return {};
   gave_up_ = false;
-  Walk walk = start_walk(view, m_minus_2);
+  const std::uint64_t pairs = view.places * (view.places - 1) / 2;
+  const std::uint64_t budget = pairs / kPairsPerEntry + kScanCostPerRow * view.places;
+  Walk walk{view, bound_of(m_minus_2, tally_), budget, 0, {}};
   const std::uint64_t first = bound_rows(walk);
   if (first == view.places) return {};
   // The row with the smallest bound is likely to hold a good pair: walking
@@ -346,46 +348,6 @@ PairChoice OrderedRows::find_best(const JoiningView& view, double m_minus_2) {
   }
   if (!walk.best.found || walk.best.q == kInfinity) return {};
   return walk.best;
-}
-
-bool OrderedRows::bounds_hold(const JoiningView& view, double m_minus_2) {
-  if (m_minus_2 != excess_m_minus_2_) refresh_excess(view, m_minus_2);
-  // Out of range the search is not used.
-  if (!magnitudes_in_range()) return true;
-  const Walk walk = start_walk(view, m_minus_2);
-  held_marks_.assign(view.places, 0);
-  for (std::uint64_t p = 0; p < view.places; ++p) {
-    if (view.live[p] != 0 && !row_bounds_hold(walk, p)) return false;
-  }
-  return true;
-}
-
-bool OrderedRows::row_bounds_hold(const Walk& walk, std::uint64_t place) {
-  const JoiningView& view = walk.view;
-  auto distance = [&](std::uint64_t c) {
-    return c < place ? view.distances[row_offset(place) + c] : view.distances[row_offset(c) + place];
-  };
-  const std::vector<std::uint64_t>& list = lists_[place];
-  for (std::uint64_t k = begin_[place]; k < list.size(); ++k) {
-    const std::uint32_t c = entry_column(list[k]);
-    if (!owns(view, place, c)) continue;
-    if (entry_key(list[k]) != key_of(distance(c), c)) return false;
-    held_marks_[c] = 1;
-  }
-  const double own_sum = view.row_sums[place];
-  bool hold = true;
-  for (std::uint64_t c = 0; c < view.places; ++c) {
-    if (c == place || !owns(view, place, c)) continue;
-    const std::uint64_t row = std::max(place, c);
-    const std::uint64_t col = std::min(place, c);
-    const double q = ((walk.m_minus_2 * distance(c)) - view.row_sums[row]) - view.row_sums[col];
-    const bool held = held_marks_[c] != 0;
-    if (!(walk.bound(key_of(distance(c), c), own_sum) <= q)) hold = false;
-    if (head_key_[place] == kNoKey || !(walk.bound(head_key_[place], own_sum) <= q)) hold = false;
-    if (!held && (tail_[place] == kNoKey || !(walk.bound(tail_[place], own_sum) <= q))) hold = false;
-    held_marks_[c] = 0;
-  }
-  return hold;
 }
 
 PairChoice OrderedRows::give_up() noexcept {
@@ -420,7 +382,8 @@ bool OrderedRows::collect_candidates(const Walk& walk, std::uint64_t first) {
   for (std::uint64_t p = 0; p < walk.view.places; ++p) {
     if (bound_[p] <= q && (bound_[p] < q || p <= row) && bound_[p] != kInfinity) candidates_.push_back(p);
   }
-  if (walk.work + 2 * candidates_.size() > walk.budget) return false;
+  // Each candidate costs at least its row's walk.
+  if (walk.work + kRowWalkCost * candidates_.size() > walk.budget) return false;
   std::sort(candidates_.begin(), candidates_.end(), [&](std::uint64_t a, std::uint64_t b) {
     return bound_[a] < bound_[b] || (bound_[a] == bound_[b] && a < b);
   });
@@ -428,7 +391,7 @@ bool OrderedRows::collect_candidates(const Walk& walk, std::uint64_t first) {
 }
 
 void OrderedRows::walk_row(std::uint64_t place, Walk& walk) {
-  walk.work += 2;
+  walk.work += kRowWalkCost;
   bool stopped = false;
   const std::uint64_t walked_to = walk_entries(place, walk, stopped);
   drop_walked(walk.view, place, walked_to);
@@ -478,10 +441,10 @@ void OrderedRows::drop_walked(const JoiningView& view, std::uint64_t place, std:
 // prefix (within the memory budget), since it has shown it needs one.
 void OrderedRows::extend_row(std::uint64_t place, Walk& walk) {
   const JoiningView& view = walk.view;
-  walk.work += view.places / 4;
+  walk.work += view.places / kColumnsPerEntry;
   const std::uint64_t held = lists_[place].size() - begin_[place];
-  std::uint64_t length = std::max(prefix_length_, 2 * held);
-  if (stored_ - lists_[place].size() + length > budget_) length = std::max(prefix_length_, held);
+  std::uint64_t length = std::max(prefix_length_, kPrefixGrowth * held);
+  if (stored_ - lists_[place].size() + length > entry_budget_) length = std::max(prefix_length_, held);
   least_.reset(length);
   const double* row = view.distances + row_offset(place);
   for (std::uint64_t c = 0; c < place; ++c) {

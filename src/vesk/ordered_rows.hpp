@@ -1,6 +1,41 @@
 // The ordered rows behind the pruned pair search of neighbor joining: per
 // place, the pairs it owns in ascending order of an adjusted distance, and
 // the search that walks them.
+//
+// The method. M is the active count (the code holds M - 2 as m_minus_2),
+// d the distance of the pair of places p and c, and R_p, R_c their row
+// sums, so that the choice rule's Q = (M - 2) d - R_p - R_c. Row sums
+// shrink by about as much for every place at each join, so that once
+// divided by M - 2 they hardly move between joins: with s_c a snapshot of
+// R_c / (M - 2),
+//
+//   Q = (M - 2) (d - s_c) - R_p - (R_c - (M - 2) s_c),
+//
+// where the last term is small; E, its largest value over the live places,
+// bounds all of them. A pair's key k is a float at most d - s_c
+// (lower_key), and each list is ordered by key. As
+//
+//   Q >= (M - 2) k - R_p - E
+//
+// and the right side grows with k, that bound, lowered by a margin for the
+// roundings (QBound), is a lower bound of the Q of a list's entry and of
+// every later one. A search walks the lists in ascending order of their
+// first entries' bounds, and a walk stops at the first entry whose bound
+// cannot beat the least (Q, row, column) found so far. The snapshots are
+// retaken, and every list ordered anew, each time the joining squeezes out
+// its dead places, before they drift far.
+//
+// Every live pair is owned by its younger member: the places present at
+// the last reordering count as made in place order, each new node as made
+// after all of them, and it orders its row once, as the update writes it.
+// A list keeps only a short prefix of the pairs it owns, with a lower bound
+// of the keys left out, its tail; a walk that runs past the prefix while
+// the tail's bound can still win looks at every owned pair and orders the
+// list again with a longer prefix. A pair whose member was joined away
+// stays in its list until a walk passes it: its key still lies below those
+// after it, so a row whose first entry lost its member only gets a lower
+// bound than it could have. Where the bounds cannot tell the pairs apart, a
+// search gives up once its walks would cost more than the full scan.
 #pragma once
 
 #include <bit>
@@ -10,6 +45,8 @@
 #include <limits>
 #include <span>
 #include <vector>
+
+#include "base/infinity.hpp"
 
 namespace vesk::detail {
 
@@ -30,6 +67,26 @@ struct JoiningView {
   std::uint64_t places;
 };
 
+// Columns and key orders are 32-bit numbers, and the largest of each is a
+// sentinel: kNoColumn stands for no place, above every column; kNoOrder for
+// no key (it is the order of a NaN). The ordered rows serve at most
+// kMostOrderedPlaces places, so that every column, and every count of
+// places or entries of a list, stays below the sentinel; no matrix of more
+// names fits in memory anyway.
+inline constexpr std::uint32_t kNoColumn = std::numeric_limits<std::uint32_t>::max();
+inline constexpr std::uint32_t kNoOrder = std::numeric_limits<std::uint32_t>::max();
+inline constexpr std::uint64_t kMostOrderedPlaces = kNoColumn - 1;
+
+// The key of a list that holds nothing and leaves nothing out, and of a
+// dead place. No pair's key is +inf: keys are at most FLT_MAX.
+inline constexpr float kNoKey = std::numeric_limits<float>::infinity();
+
+// The share of its magnitude a difference is moved down by before it is
+// rounded to a key (see lower_key).
+inline constexpr double kKeyLowering = 0x1p-20;
+
+inline double lowered_difference(double t) noexcept { return t - std::fabs(t) * kKeyLowering; }
+
 // A float at most the real number that t, a rounded difference, stands
 // for. t is within 2^-53 of it (relative); moving t down by 2^-20 of itself
 // covers that and the at most 2^-23 the conversion to float moves it. A
@@ -38,19 +95,34 @@ struct JoiningView {
 inline float lower_key(double t) noexcept {
   if (t > 0x1p128) return FLT_MAX;
   if (std::fabs(t) < 0x1p-99) return -0x1p-98f;
-  const double lowered = t - std::fabs(t) * 0x1p-20;
+  const double lowered = lowered_difference(t);
   if (lowered > FLT_MAX) return FLT_MAX;
   if (lowered < -FLT_MAX) return -std::numeric_limits<float>::infinity();
   return static_cast<float>(lowered);
 }
 
+// The biased exponents of the floats of magnitude in [2^-98, 2^100). A
+// lowered difference that converts to one of them lies far from every
+// special case of lower_key (2^-99, 2^128, FLT_MAX), which would give the
+// conversion itself as its key.
+inline constexpr std::uint32_t kLeastPlainExponent = std::bit_cast<std::uint32_t>(0x1p-98f) >> 23;
+inline constexpr std::uint32_t kMostPlainExponent = std::bit_cast<std::uint32_t>(0x1p99f) >> 23;
+
+// Whether the float with these bits has one of those exponents: a single
+// unsigned comparison, as the exponents below the least wrap around to
+// large numbers.
+constexpr bool plain_key_bits(std::uint32_t bits) noexcept {
+  return ((bits >> 23) & 0xFFu) - kLeastPlainExponent <= kMostPlainExponent - kLeastPlainExponent;
+}
+
 // An entry of an ordered row is its key's bits, reordered so that unsigned
 // order is the float order (a negative float has every bit flipped, any
 // other its sign bit), above the column: sorting entries sorts by key.
-inline std::uint32_t key_order(float key) noexcept {
-  const auto bits = std::bit_cast<std::uint32_t>(key);
+constexpr std::uint32_t order_of_bits(std::uint32_t bits) noexcept {
   return bits ^ ((0u - (bits >> 31)) | 0x80000000u);
 }
+
+inline std::uint32_t key_order(float key) noexcept { return order_of_bits(std::bit_cast<std::uint32_t>(key)); }
 
 inline float order_key(std::uint32_t order) noexcept {
   return std::bit_cast<float>(order ^ (((order >> 31) - 1u) | 0x80000000u));
@@ -74,7 +146,7 @@ class LeastEntries {
     if (held_.size() < length) held_.resize(length);
     size_ = 0;
     threshold_ = ~std::uint64_t{0};
-    least_left_out_ = ~std::uint32_t{0};
+    least_left_out_ = kNoOrder;
   }
   // Entries above at_most cannot be held: at least `length` entries up to
   // it will be offered.
@@ -97,7 +169,7 @@ class LeastEntries {
   std::uint32_t threshold_order() const noexcept { return static_cast<std::uint32_t>(threshold_ >> 32); }
   void leave_out(std::uint32_t order) noexcept { least_left_out_ = order < least_left_out_ ? order : least_left_out_; }
   std::span<const std::uint64_t> held() const noexcept { return {held_.data(), size_}; }
-  // All ones when no entry was left out. No key has this order.
+  // kNoOrder when no entry was left out.
   std::uint32_t least_left_out() const noexcept { return least_left_out_; }
 
  private:
@@ -127,35 +199,34 @@ class LeastEntries {
   std::vector<std::uint64_t> held_;  // the first size_ are held
 };
 
-// With m the active count, Q(p, c) = (m - 2) d(p, c) - R_p - R_c. Row sums
-// shrink by about as much for every place at each join, so that once
-// divided by m - 2 they hardly move between joins: with s_c a snapshot of
-// R_c / (m - 2), Q = (m - 2) (d - s_c) - R_p - (R_c - (m - 2) s_c), where
-// the last term is small and its largest value over the live places, E,
-// bounds all of them. Each list is ordered by a lower bound k of d - s_c,
-// and (m - 2) k - R_p - E, less a margin for rounding, is a lower bound of
-// the Q of its pair and of every later one: a walk stops at the first entry
-// whose bound cannot beat the best pair. The snapshots are retaken, and
-// every list ordered anew, each time the joining squeezes out its dead
-// places, before they drift far.
-//
-// Every live pair is owned by its younger member: the places present at
-// the last reordering count as made in place order, each new node as made
-// after all of them, and it orders its row once, as the update writes it.
-// A list keeps only a short prefix of the pairs it owns, with a lower bound
-// of the keys left out; a walk that runs past the prefix while that bound
-// can still win looks at every owned pair and orders the list again with a
-// longer prefix. A pair whose member was joined away stays in its list
-// until a walk passes it: its key still lies below those after it, so a
-// row whose first entry lost its member only gets a lower bound than it
-// could have. Where the bounds cannot tell the pairs apart, a search gives
-// up once its walks would cost more than a full scan.
-//
-// Memory: the snapshots and a few values per place, and lists of two
-// entries per place that grow only while all of them together hold fewer
-// than a quarter as many entries as the triangle has pairs (an entry is as
-// large as a distance). Used only while every live distance and row sum is
-// finite.
+// Bounds are lowered by this share of the magnitudes they are made of: far
+// more than the few roundings of Q, of the bound and of E can move them.
+inline constexpr double kBoundMargin = 0x1p-44;
+
+// The bound of the method, (M - 2) k - R_p - E, for joins with
+// M - 2 = m_minus_2.
+struct QBound {
+  double m_minus_2;
+  double excess;      // E
+  double magnitudes;  // |E| + (M - 2) max |s_c| + 2 max |R_c|, and a little for underflow
+
+  // A lower bound of the Q of every pair a place with row sum own_sum owns
+  // whose key is at least `key`. Each rounding, of Q, of E, of the key's
+  // difference and of this bound, moves a value by at most 2^-53 of the
+  // magnitudes the margin is made of, which it covers hundreds of times.
+  double operator()(float key, double own_sum) const noexcept {
+    const double scaled = m_minus_2 * static_cast<double>(key);
+    const double rough = (scaled - own_sum) - excess;
+    return rough - kBoundMargin * (std::fabs(scaled) + (std::fabs(own_sum) + magnitudes));
+  }
+};
+
+// The lists of every place and the search over them, as the method at the
+// top of this file tells. Memory: the snapshots and a few values per place,
+// and the lists, which start at a short prefix per place and grow only
+// within a share of the triangle's pairs (the constants of
+// ordered_rows.cpp give both). Used only while every live distance and row
+// sum is finite.
 class OrderedRows {
  public:
   // Orders every row of the triangle for joins with M - 2 = m_minus_2.
@@ -166,22 +237,23 @@ class OrderedRows {
   // an overflow gives it) or when the values are too large for the bounds'
   // margins, for the full rules to decide.
   PairChoice find_best(const JoiningView& view, double m_minus_2);
-  // Whether every owned pair's Q, as the choice rule computes it, is at
-  // least the bound of its key, of its list's first entry and, when its
-  // list does not hold it, of its list's tail, and whether every key held
-  // is its pair's: what the search stands on. A pass over every pair, for
-  // tests.
-  bool bounds_hold(const JoiningView& view, double m_minus_2);
-
   // Whether the last find_best found nothing because its walks would have
   // cost more than a full scan: the bounds cannot tell the pairs apart.
   bool gave_up() const noexcept { return gave_up_; }
 
   // What the update tells of the new row sums: their largest excess over
-  // M - 2 times their snapshot, and their largest magnitude.
+  // M - 2 times their snapshot, E, and their largest magnitude.
   struct Tally {
-    double excess = -std::numeric_limits<double>::infinity();
+    double excess = -kInfinity;
     double largest_sum = 0.0;
+
+    // Takes in the row sum of a place with the snapshot given.
+    void add(double row_sum, double m_minus_2, double snapshot) noexcept {
+      const double over = row_sum - m_minus_2 * snapshot;
+      excess = over > excess ? over : excess;
+      const double size = std::fabs(row_sum);
+      largest_sum = size > largest_sum ? size : largest_sum;
+    }
   };
 
   // The update of one join as the joining makes it: begin_update before it
@@ -192,10 +264,7 @@ class OrderedRows {
   void begin_update(const JoiningView& view, std::uint64_t i, std::uint64_t j, double m_minus_2);
   double* new_distances() noexcept { return new_distances_.data(); }
   void tally(Tally& tally, std::uint64_t place, double row_sum) const noexcept {
-    const double excess = row_sum - excess_m_minus_2_ * snapshot_[place];
-    tally.excess = excess > tally.excess ? excess : tally.excess;
-    const double size = std::fabs(row_sum);
-    tally.largest_sum = size > tally.largest_sum ? size : tally.largest_sum;
+    tally.add(row_sum, excess_m_minus_2_, snapshot_[place]);
   }
   void record_join(const JoiningView& view, std::uint64_t i, std::uint64_t j, Tally tally);
 
@@ -208,11 +277,15 @@ class OrderedRows {
 
  private:
   struct Walk;
+  // The check of every bound (vesk/ordered_rows_check.hpp) reads the lists
+  // as they stand.
+  friend struct BoundsCheck;
 
   float key_of(double distance, std::uint64_t column) const noexcept { return lower_key(distance - snapshot_[column]); }
   void start_ordering(std::uint64_t places, double m_minus_2);
   void set_snapshot(std::uint64_t place, double row_sum) noexcept;
   void refresh_excess(const JoiningView& view, double m_minus_2);
+  Tally fresh_tally(const JoiningView& view, double m_minus_2) const noexcept;
   bool owns(const JoiningView& view, std::uint64_t place, std::uint64_t column) const noexcept;
   void take_list(std::uint64_t place, LeastEntries& least);
   void refresh_head(std::uint64_t place) noexcept;
@@ -225,30 +298,23 @@ class OrderedRows {
   void seed_from_old_list(const double* row, std::uint64_t place);
   void seed_new_row(const JoiningView& view, std::uint64_t i, std::uint64_t j);
   void order_new_row(const JoiningView& view, std::uint64_t i);
-  void note_row_sum(std::uint64_t place, double row_sum) noexcept {
-    Tally one{excess_, largest_sum_};
-    tally(one, place, row_sum);
-    excess_ = one.excess;
-    largest_sum_ = one.largest_sum;
-  }
+  void note_row_sum(std::uint64_t place, double row_sum) noexcept { tally(tally_, place, row_sum); }
   void offer_run(const double* distances, std::uint64_t first, std::uint64_t count, const std::uint8_t* live,
                  std::uint64_t skip, LeastEntries& least);
   PairChoice give_up() noexcept;
-  bool magnitudes_in_range() const noexcept;
-  Walk start_walk(const JoiningView& view, double m_minus_2) const noexcept;
-  bool row_bounds_hold(const Walk& walk, std::uint64_t place);
+  bool magnitudes_in_range(const Tally& tally) const noexcept;
+  QBound bound_of(double m_minus_2, const Tally& tally) const noexcept;
 
   std::uint64_t prefix_length_;
   std::uint64_t ordered_places_ = 0;  // places present at the last reordering
   std::uint64_t next_age_ = 0;
-  std::uint64_t budget_ = 0;  // the most entries all lists may hold together
+  std::uint64_t entry_budget_ = 0;  // the most entries all lists may hold together
   std::uint64_t stored_ = 0;
   bool gave_up_ = false;
   // E and the magnitudes of the values its margins are made of, for joins
   // with M - 2 = excess_m_minus_2_.
   double excess_m_minus_2_ = 0.0;
-  double excess_ = 0.0;
-  double largest_sum_ = 0.0;       // the largest |R_c| over the live places
+  Tally tally_;                    // E and the largest |R_c| over the live places
   double largest_snapshot_ = 0.0;  // the largest |s_c| since the last reordering
   std::vector<double> snapshot_;
   std::vector<std::uint64_t> age_;
@@ -267,7 +333,6 @@ class OrderedRows {
   std::vector<std::uint64_t> kept_;
   std::vector<std::uint32_t> new_place_;
   std::vector<std::uint32_t> seed_columns_;
-  std::vector<std::uint8_t> held_marks_;  // for bounds_hold
 };
 
 }  // namespace vesk::detail

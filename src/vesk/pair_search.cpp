@@ -1,41 +1,24 @@
 #include "vesk/pair_search.hpp"
 
-#include <limits>
+#include "base/infinity.hpp"
+#include "base/simd_dispatch.hpp"
 
 namespace vesk::detail {
 
 SpanScan scan_finite(SimdLevel level, const FiniteRowInput& row, std::uint64_t end) noexcept {
-  switch (level) {
-    case SimdLevel::Avx512:
-      return scan_finite_avx512(row, end);
-    case SimdLevel::Avx2:
-      return scan_finite_avx2(row, end);
-    case SimdLevel::Scalar:
-      break;
-  }
-  return scan_finite_scalar(row, end);
+  return kernel_for(level, &scan_finite_scalar, &scan_finite_avx2, &scan_finite_avx512)(row, end);
 }
 
 SpanScan scan_span(SimdLevel level, const RowInput& row, std::uint64_t begin, std::uint64_t end) noexcept {
-  switch (level) {
-    case SimdLevel::Avx512:
-      return scan_span_avx512(row, begin, end);
-    case SimdLevel::Avx2:
-      return scan_span_avx2(row, begin, end);
-    case SimdLevel::Scalar:
-      break;
-  }
-  return scan_span_scalar(row, begin, end);
+  return kernel_for(level, &scan_span_scalar, &scan_span_avx2, &scan_span_avx512)(row, begin, end);
 }
 
 SpanScan scan_span_scalar(const RowInput& row, std::uint64_t begin, std::uint64_t end) noexcept {
   SpanScan scan;
-  scan.min_distance = std::numeric_limits<double>::infinity();
   for (std::uint64_t c = begin; c < end; ++c) {
     if (row.live[c] == 0) continue;
     const double d = row.distances[c];
     const double q = ((row.m_minus_2 * d) - row.row_sum) - row.row_sums[c];
-    if (d < scan.min_distance) scan.min_distance = d;
     if (q != q) {
       scan.last_nan = static_cast<std::int64_t>(c);
     } else if (scan.best < 0 || q < scan.best_q) {
@@ -48,29 +31,24 @@ SpanScan scan_span_scalar(const RowInput& row, std::uint64_t begin, std::uint64_
 
 SpanScan scan_finite_scalar(const FiniteRowInput& row, std::uint64_t end) noexcept {
   SpanScan scan;
-  double best_q = std::numeric_limits<double>::infinity();
-  double smallest = std::numeric_limits<double>::infinity();
+  double best_q = kInfinity;
   for (std::uint64_t c = 0; c < end; ++c) {
     const double d = row.distances[c];
     const double q = ((row.m_minus_2 * d) - row.row_sum) - row.row_sums[c];
-    if (d < smallest) smallest = d;
     if (q < best_q) {
       best_q = q;
       scan.best = static_cast<std::int64_t>(c);
     }
   }
   scan.best_q = best_q;
-  scan.min_distance = smallest;
   return scan;
 }
 
 SpanScan reduce_lanes(const double* best_q, const std::int64_t* best, const std::int64_t* last_nan,
-                      const double* min_distance, int lanes) noexcept {
+                      int lanes) noexcept {
   SpanScan scan;
-  scan.min_distance = std::numeric_limits<double>::infinity();
   for (int lane = 0; lane < lanes; ++lane) {
     if (last_nan[lane] > scan.last_nan) scan.last_nan = last_nan[lane];
-    if (min_distance[lane] < scan.min_distance) scan.min_distance = min_distance[lane];
     if (best[lane] < 0) continue;
     if (scan.best < 0 || best_q[lane] < scan.best_q || (best_q[lane] == scan.best_q && best[lane] < scan.best)) {
       scan.best = best[lane];

@@ -13,13 +13,18 @@
 
 namespace vesk::detail {
 
+// The wide kernels load a row's row sums and live bytes a whole vector, up
+// to 8 columns, at a time without a mask: both must be readable this many
+// entries past the row's last column.
+inline constexpr std::uint64_t kRowScanPadding = 8;
+
 // One row of candidates: the larger index of every pair is the row, the
 // columns are the smaller indices. Columns whose live byte is 0 belong to
 // joined-away slots and are no candidates.
 struct RowInput {
   const double* distances;   // d(row, c) for c in the row's columns
-  const double* row_sums;    // row sum of column c; readable up to 8 past the row's end
-  const std::uint8_t* live;  // 1 for a live column, 0 else; readable up to 8 past the row's end
+  const double* row_sums;    // row sum of column c; readable kRowScanPadding past the row's end
+  const std::uint8_t* live;  // 1 for a live column, 0 else; readable kRowScanPadding past the row's end
   double m_minus_2;          // M - 2.0 with M the active count
   double row_sum;            // the row's own row sum
 };
@@ -29,19 +34,17 @@ struct SpanScan {
   std::int64_t last_nan = -1;  // column of the last candidate whose Q is NaN
   std::int64_t best = -1;      // column of the first smallest non-NaN Q
   double best_q = 0.0;         // that Q (meaningful when best >= 0)
-  double min_distance = 0.0;   // smallest live distance, +inf when none (the sign of a zero is not fixed)
 };
 
 // The scan for a run whose live distances and row sums are all finite, so
 // that no Q is NaN. Dead columns must hold the distance +inf, which makes
 // their Q +inf; the live bytes are not read. `best` is the first column
 // with the smallest Q below +inf (-1 when every Q is +inf, which only an
-// overflow gives: the caller then rescans with the full rules), and
-// `min_distance` the smallest distance, dead columns' +inf never being it.
-// `last_nan` stays -1.
+// overflow gives: the caller then rescans with the full rules). `last_nan`
+// stays -1.
 struct FiniteRowInput {
   const double* distances;
-  const double* row_sums;  // readable up to 8 past the row's end
+  const double* row_sums;  // readable kRowScanPadding past the row's end
   double m_minus_2;
   double row_sum;
 };
@@ -61,8 +64,7 @@ SpanScan scan_span(SimdLevel level, const RowInput& row, std::uint64_t begin, st
 
 // Folds the per-lane results of a wide kernel into one SpanScan: the
 // smallest Q, the lowest column among equal ones (each lane already holds its
-// own first smallest), the highest NaN column and the smallest distance.
-SpanScan reduce_lanes(const double* best_q, const std::int64_t* best, const std::int64_t* last_nan,
-                      const double* min_distance, int lanes) noexcept;
+// own first smallest) and the highest NaN column.
+SpanScan reduce_lanes(const double* best_q, const std::int64_t* best, const std::int64_t* last_nan, int lanes) noexcept;
 
 }  // namespace vesk::detail

@@ -13,7 +13,6 @@ SpanScan scan_span_avx2(const RowInput& row, std::uint64_t begin, std::uint64_t 
   __m256d best_q = _mm256_set1_pd(__builtin_nan(""));
   __m256i best = _mm256_set1_epi64x(-1);
   __m256i last_nan = _mm256_set1_epi64x(-1);
-  __m256d min_distance = _mm256_set1_pd(__builtin_inf());
   __m256i column = _mm256_add_epi64(_mm256_set1_epi64x(static_cast<long long>(begin)), _mm256_set_epi64x(3, 2, 1, 0));
   const __m256i step = _mm256_set1_epi64x(4);
   const __m256i lane_index = _mm256_set_epi64x(3, 2, 1, 0);
@@ -23,7 +22,8 @@ SpanScan scan_span_avx2(const RowInput& row, std::uint64_t begin, std::uint64_t 
     const __m256i in_span = left >= 4
                                 ? _mm256_set1_epi64x(-1)
                                 : _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(left)), lane_index);
-    // The live bytes and row sums are padded past the last column.
+    // The live bytes and row sums are padded past the last column
+    // (kRowScanPadding).
     std::uint32_t live_word;
     __builtin_memcpy(&live_word, row.live + c, sizeof live_word);
     const __m256i live_lanes = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(live_word)));
@@ -38,19 +38,15 @@ SpanScan scan_span_avx2(const RowInput& row, std::uint64_t begin, std::uint64_t 
     best = _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(best), _mm256_castsi256_pd(column), take));
     last_nan =
         _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(last_nan), _mm256_castsi256_pd(column), is_nan));
-    // min(d, current) keeps current when d is NaN, as the scalar test does.
-    min_distance = _mm256_blendv_pd(min_distance, _mm256_min_pd(d, min_distance), live);
     column = _mm256_add_epi64(column, step);
   }
   alignas(32) double lane_q[4];
   alignas(32) std::int64_t lane_best[4];
   alignas(32) std::int64_t lane_nan[4];
-  alignas(32) double lane_min[4];
   _mm256_store_pd(lane_q, best_q);
   _mm256_store_si256(reinterpret_cast<__m256i*>(lane_best), best);
   _mm256_store_si256(reinterpret_cast<__m256i*>(lane_nan), last_nan);
-  _mm256_store_pd(lane_min, min_distance);
-  return reduce_lanes(lane_q, lane_best, lane_nan, lane_min, 4);
+  return reduce_lanes(lane_q, lane_best, lane_nan, 4);
 }
 
 }  // namespace vesk::detail
@@ -65,7 +61,6 @@ SpanScan scan_finite_avx2(const FiniteRowInput& row, std::uint64_t end) noexcept
   // 8k + 4s + l in ascending order.
   __m256d best_q0 = infinity, best_q1 = infinity;
   __m256d best0 = _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), best1 = best0;
-  __m256d min0 = infinity, min1 = infinity;
   // Columns ride in double lanes as integer bit patterns: blendv moves them
   // unchanged, and they are only compared once, as integers, at the end.
   __m256i column0 = _mm256_set_epi64x(3, 2, 1, 0);
@@ -85,8 +80,6 @@ SpanScan scan_finite_avx2(const FiniteRowInput& row, std::uint64_t end) noexcept
     best_q1 = _mm256_blendv_pd(best_q1, q1, take1);
     best0 = _mm256_blendv_pd(best0, _mm256_castsi256_pd(column0), take0);
     best1 = _mm256_blendv_pd(best1, _mm256_castsi256_pd(column1), take1);
-    min0 = _mm256_min_pd(d0, min0);
-    min1 = _mm256_min_pd(d1, min1);
     column0 = _mm256_add_epi64(column0, step);
     column1 = _mm256_add_epi64(column1, step);
   }
@@ -103,21 +96,17 @@ SpanScan scan_finite_avx2(const FiniteRowInput& row, std::uint64_t end) noexcept
     const __m256d take = _mm256_and_pd(_mm256_castsi256_pd(in_row), _mm256_cmp_pd(q, best_q0, _CMP_LT_OQ));
     best_q0 = _mm256_blendv_pd(best_q0, q, take);
     best0 = _mm256_blendv_pd(best0, _mm256_castsi256_pd(column0), take);
-    min0 = _mm256_min_pd(d, min0);
     column0 = _mm256_add_epi64(column0, _mm256_set1_epi64x(4));
   }
   alignas(32) double lane_q[8];
   alignas(32) std::int64_t lane_best[8];
   alignas(32) std::int64_t lane_nan[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-  alignas(32) double lane_min[8];
   _mm256_store_pd(lane_q, best_q0);
   _mm256_store_pd(lane_q + 4, best_q1);
   _mm256_store_pd(reinterpret_cast<double*>(lane_best), best0);
   _mm256_store_pd(reinterpret_cast<double*>(lane_best + 4), best1);
-  _mm256_store_pd(lane_min, min0);
-  _mm256_store_pd(lane_min + 4, min1);
   // Lanes that took nothing still hold +inf with column -1.
-  return reduce_lanes(lane_q, lane_best, lane_nan, lane_min, 8);
+  return reduce_lanes(lane_q, lane_best, lane_nan, 8);
 }
 
 }  // namespace vesk::detail

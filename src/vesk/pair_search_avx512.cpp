@@ -13,14 +13,14 @@ SpanScan scan_span_avx512(const RowInput& row, std::uint64_t begin, std::uint64_
   __m512d best_q = _mm512_set1_pd(__builtin_nan(""));
   __m512i best = _mm512_set1_epi64(-1);
   __m512i last_nan = _mm512_set1_epi64(-1);
-  __m512d min_distance = _mm512_set1_pd(__builtin_inf());
   __m512i column =
       _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(begin)), _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0));
   const __m512i step = _mm512_set1_epi64(8);
   for (std::uint64_t c = begin; c < end; c += 8) {
     const std::uint64_t left = end - c;
     const __mmask8 in_span = left >= 8 ? __mmask8(0xFF) : __mmask8((1U << left) - 1U);
-    // The live bytes and row sums are padded past the last column.
+    // The live bytes and row sums are padded past the last column
+    // (kRowScanPadding).
     // (The zero-masking form: the plain one trips a false uninitialised
     // warning in the compiler's own header.)
     const __m512i live_bytes =
@@ -35,19 +35,15 @@ SpanScan scan_span_avx512(const RowInput& row, std::uint64_t begin, std::uint64_
     best_q = _mm512_mask_mov_pd(best_q, take, q);
     best = _mm512_mask_mov_epi64(best, take, column);
     last_nan = _mm512_mask_mov_epi64(last_nan, is_nan, column);
-    // min(d, current) keeps current when d is NaN, as the scalar test does.
-    min_distance = _mm512_mask_min_pd(min_distance, live, d, min_distance);
     column = _mm512_add_epi64(column, step);
   }
   alignas(64) double lane_q[8];
   alignas(64) std::int64_t lane_best[8];
   alignas(64) std::int64_t lane_nan[8];
-  alignas(64) double lane_min[8];
   _mm512_store_pd(lane_q, best_q);
   _mm512_store_si512(lane_best, best);
   _mm512_store_si512(lane_nan, last_nan);
-  _mm512_store_pd(lane_min, min_distance);
-  return reduce_lanes(lane_q, lane_best, lane_nan, lane_min, 8);
+  return reduce_lanes(lane_q, lane_best, lane_nan, 8);
 }
 
 }  // namespace vesk::detail
@@ -63,7 +59,6 @@ SpanScan scan_finite_avx512(const FiniteRowInput& row, std::uint64_t end) noexce
   // 16k + 8s + l in ascending order.
   __m512d best_q0 = infinity, best_q1 = infinity;
   __m512i best0 = _mm512_set1_epi64(-1), best1 = best0;
-  __m512d min0 = infinity, min1 = infinity;
   __m512i column0 = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
   __m512i column1 = _mm512_add_epi64(column0, _mm512_set1_epi64(8));
   const __m512i step = _mm512_set1_epi64(16);
@@ -81,10 +76,6 @@ SpanScan scan_finite_avx512(const FiniteRowInput& row, std::uint64_t end) noexce
     best_q1 = _mm512_mask_mov_pd(best_q1, take1, q1);
     best0 = _mm512_mask_mov_epi64(best0, take0, column0);
     best1 = _mm512_mask_mov_epi64(best1, take1, column1);
-    // (The zero-masking forms of min: the plain one trips a false
-    // uninitialised warning in the compiler's own header.)
-    min0 = _mm512_maskz_min_pd(0xFF, d0, min0);
-    min1 = _mm512_maskz_min_pd(0xFF, d1, min1);
     column0 = _mm512_add_epi64(column0, step);
     column1 = _mm512_add_epi64(column1, step);
   }
@@ -99,7 +90,6 @@ SpanScan scan_finite_avx512(const FiniteRowInput& row, std::uint64_t end) noexce
     const __mmask8 take = _mm512_mask_cmp_pd_mask(in_row, q, best_q0, _CMP_LT_OQ);
     best_q0 = _mm512_mask_mov_pd(best_q0, take, q);
     best0 = _mm512_mask_mov_epi64(best0, take, column0);
-    min0 = _mm512_maskz_min_pd(0xFF, d, min0);
     column0 = _mm512_add_epi64(column0, _mm512_set1_epi64(8));
   }
   // Lane by lane, the second set wins when smaller, or equal at a lower
@@ -113,12 +103,10 @@ SpanScan scan_finite_avx512(const FiniteRowInput& row, std::uint64_t end) noexce
   alignas(64) double lane_q[8];
   alignas(64) std::int64_t lane_best[8];
   alignas(64) std::int64_t lane_nan[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-  alignas(64) double lane_min[8];
   _mm512_store_pd(lane_q, best_q);
   _mm512_store_si512(lane_best, best);
-  _mm512_store_pd(lane_min, _mm512_maskz_min_pd(0xFF, min0, min1));
   // Lanes that took nothing hold +inf with column -1.
-  return reduce_lanes(lane_q, lane_best, lane_nan, lane_min, 8);
+  return reduce_lanes(lane_q, lane_best, lane_nan, 8);
 }
 
 }  // namespace vesk::detail

@@ -7,6 +7,8 @@
 #include <optional>
 #include <random>
 
+#include "distance_matrix/build_distance_matrix.hpp"
+#include "simulated_alignment.hpp"
 #include "tree_testing.hpp"
 #include "vesk/newick.hpp"
 
@@ -520,6 +522,40 @@ TEST(NeighborJoining, OrderedSearchMatchesTheFullScanOverThousandsOfSeeds) {
     ASSERT_TRUE(full && ordered);
     ASSERT_EQ(write_newick(*ordered), write_newick(*full)) << "seed " << seed << ", n = " << n;
     ASSERT_EQ(tree_difference(*ordered, *full), "") << "seed " << seed << ", n = " << n;
+  }
+}
+
+// The ordered rows are what makes the joining fast: on distances a tree
+// shapes they must find the pair of nearly every join, leaving few to the
+// full scan. Both prefix lengths, below and above 512 names.
+TEST(NeighborJoining, OrderedRowsDecideNearlyEveryJoinOnTreeLikeDistances) {
+  auto alignment_distances = [](std::uint64_t n, std::uint64_t seed) {
+    bench::SimulationSettings settings;
+    settings.rows = n;
+    settings.seed = seed;
+    return build_distance_matrix(DistanceInstance::JukesCantor, bench::simulate_alignment(settings), RateVariation{});
+  };
+  auto path_lengths = [](std::uint64_t n, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    return tree_like_matrix(n, rng);
+  };
+  struct Case {
+    const char* name;
+    DistanceMatrix matrix;
+  };
+  const Case cases[] = {
+      {"path lengths, 300 names", path_lengths(300, 1)},
+      {"path lengths, 600 names", path_lengths(600, 2)},
+      {"simulated alignment, 300 names", alignment_distances(300, 3)},
+      {"simulated alignment, 600 names", alignment_distances(600, 4)},
+  };
+  for (const Case& c : cases) {
+    detail::JoinCounts counts;
+    ASSERT_TRUE(detail::neighbor_joining(c.matrix, {best_simd_level(), true}, counts)) << c.name;
+    const std::uint64_t joins = c.matrix.size() - 2;
+    EXPECT_EQ(counts.ordered + counts.full_scan, joins) << c.name;
+    EXPECT_GE(counts.ordered * 20, joins * 19)
+        << c.name << ": " << counts.full_scan << " of " << joins << " joins left to the full scan";
   }
 }
 

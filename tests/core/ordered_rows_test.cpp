@@ -122,7 +122,7 @@ TEST(OrderedRows, LeastEntriesKeepThePrefixAndTheLeastLeftOut) {
           EXPECT_EQ(least.least_left_out(), static_cast<std::uint32_t>(sorted[kept] >> 32))
               << length << " of " << count << (seeded ? ", seeded" : "");
         } else {
-          EXPECT_EQ(least.least_left_out(), ~std::uint32_t{0});
+          EXPECT_EQ(least.least_left_out(), kNoOrder);
         }
       }
     }

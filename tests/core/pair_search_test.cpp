@@ -47,8 +47,8 @@ Row random_row(std::uint64_t length, Values values, std::mt19937_64& rng) {
   row.m_minus_2 = static_cast<double>(1 + pick(rng));
   row.row_sum = values == Values::Ties ? static_cast<double>(pick(rng) % 3) : unit(rng) * 10.0;
   row.distances.resize(length);
-  row.row_sums.assign(length + 8, 0.0);
-  row.live.assign(length + 8, 0);
+  row.row_sums.assign(length + kRowScanPadding, 0.0);
+  row.live.assign(length + kRowScanPadding, 0);
   for (std::uint64_t c = 0; c < length; ++c) {
     row.distances[c] = value();
     row.row_sums[c] = values == Values::Ties ? static_cast<double>(pick(rng) % 3) : value() * 10.0;
@@ -62,15 +62,12 @@ RowInput input_of(const Row& row) {
 }
 
 bool same_scan(const SpanScan& a, const SpanScan& b) {
-  // min_distance only serves as a bound: its value must match, the sign of
-  // a zero need not.
-  return a.last_nan == b.last_nan && a.best == b.best && (a.best < 0 || a.best_q == b.best_q) &&
-         a.min_distance == b.min_distance;
+  return a.last_nan == b.last_nan && a.best == b.best && (a.best < 0 || a.best_q == b.best_q);
 }
 
 std::string describe(const SpanScan& s) {
   return "{last_nan " + std::to_string(s.last_nan) + ", best " + std::to_string(s.best) + ", q " +
-         std::to_string(s.best_q) + ", min " + std::to_string(s.min_distance) + "}";
+         std::to_string(s.best_q) + "}";
 }
 
 class WideKernels : public testing::TestWithParam<SimdLevel> {};
@@ -118,7 +115,7 @@ TEST_P(WideKernels, OverflowToInfinityFindsNothing) {
   // Every Q is +inf: the finite scan reports no column, so that the caller
   // rescans with the full rules (which take the first).
   std::vector<double> distances(21, std::numeric_limits<double>::max());
-  std::vector<double> sums(21 + 8, 0.0);
+  std::vector<double> sums(21 + kRowScanPadding, 0.0);
   const FiniteRowInput input{distances.data(), sums.data(), 4.0, -1.0};
   EXPECT_EQ(scan_finite(GetParam(), input, 21).best, -1);
 }
@@ -142,8 +139,8 @@ TEST(PairSearch, NaNRuleInOneRow) {
       {{kInf, -kInf, 1}, -1, 1},  // infinities are ordered values
   };
   for (const Case& c : cases) {
-    std::vector<double> sums(c.distances.size() + 8, 0.0);
-    std::vector<std::uint8_t> live(c.distances.size() + 8, 0);
+    std::vector<double> sums(c.distances.size() + kRowScanPadding, 0.0);
+    std::vector<std::uint8_t> live(c.distances.size() + kRowScanPadding, 0);
     for (std::size_t k = 0; k < c.distances.size(); ++k) live[k] = 1;
     const RowInput input{c.distances.data(), sums.data(), live.data(), 1.0, 0.0};
     for (const SimdLevel level : available_simd_levels()) {
