@@ -2,12 +2,17 @@
 // each of the eight instances, on one thread and on every processor, and the
 // process's peak memory. Not a test: it prints numbers.
 //
-//   distance_bench [rows] [sites] [repeats]   (default 1000 10000 3)
+//   distance_bench [rows] [sites] [repeats] [instance]   (default 1000 10000 3, every instance)
+//
+// Naming one instance (as the table names it, e.g. Kimura2P) times only
+// that one, for repeated runs on a large input.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,6 +98,7 @@ int main(int argc, char** argv) {
   const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000;
   const std::uint64_t sites = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000;
   const int repeats = argc > 3 ? std::atoi(argv[3]) : 3;
+  const std::string only = argc > 4 ? argv[4] : "";
   const std::uint64_t cores = vesk::detail::processor_count();
 
   const vesk::Msa dna = generate(rows, sites, Alphabet::DNA, 1);
@@ -132,10 +138,16 @@ int main(int argc, char** argv) {
       {"Tamura", DistanceInstance::Tamura},        {"PDiff (protein)", DistanceInstance::PDiffProtein},
       {"Poisson", DistanceInstance::Poisson},      {"KimuraProtein", DistanceInstance::KimuraProtein},
   };
+  if (!only.empty() &&
+      std::none_of(std::begin(instances), std::end(instances), [&](const Row& row) { return only == row.name; })) {
+    std::fprintf(stderr, "no instance named '%s'\n", only.c_str());
+    return 1;
+  }
   const vesk::RateVariation rates{0.5, 0.1};
   std::printf("%-16s %14s %14s %8s   (site-pairs/s per thread; %llu cores)\n", "instance", "1 thread", "all cores",
               "scaling", static_cast<unsigned long long>(cores));
   for (const Row& row : instances) {
+    if (!only.empty() && only != row.name) continue;
     const vesk::Msa& msa = vesk::instance_alphabet(row.instance) == Alphabet::DNA ? dna : protein;
     const double one = site_pairs / time_build(1, row.instance, msa, rates, repeats);
     const double all = site_pairs / time_build(cores, row.instance, msa, rates, repeats) / static_cast<double>(cores);

@@ -7,8 +7,7 @@
 namespace vesk {
 
 void advise_large_pages(void* data, std::size_t bytes) noexcept {
-  // The size of a transparent huge page on x86-64.
-  constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
+  constexpr std::uintptr_t kLargePage = kLargePageBytes;
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
   const std::uintptr_t end = (begin + bytes) & ~(kLargePage - 1);

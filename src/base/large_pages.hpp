@@ -5,6 +5,9 @@
 
 namespace vesk {
 
+// The size of a transparent huge page on x86-64.
+inline constexpr std::size_t kLargePageBytes = 2 * 1024 * 1024;
+
 // Advises the kernel to back the whole large-page-aligned part of the
 // buffer with transparent huge pages, for the buffer's first touch: a
 // matrix read column-wise then misses the address translation cache far

@@ -5,6 +5,7 @@
 
 #include "base/analysis_error.hpp"
 #include "base/large_pages.hpp"
+#include "base/prefault_pages.hpp"
 #include "base/worker_pool.hpp"
 #include "distance_matrix/distance_formulas.hpp"
 #include "distance_matrix/site_counts.hpp"
@@ -91,7 +92,8 @@ void check_alignment(const Msa& msa, std::uint64_t n) {
 
 // Packs every row once, in parallel. Zero-filling the values is one more
 // index of the same loop: on a large matrix it takes as long as the packing,
-// and one thread does it while the others pack.
+// and one thread does it while the others pack. Its pages are already
+// faulted in (prefault_pages), so it only writes.
 detail::SitePlanes pack_rows(SimdLevel level, const Msa& msa, Alphabet alphabet, std::vector<double>& values,
                              std::uint64_t size) {
   const std::uint64_t n = msa.sequences.size();
@@ -122,12 +124,17 @@ DistanceMatrix build_distance_matrix(DistanceInstance instance, const Msa& msa, 
   const std::uint64_t size = condensed_size(n);
   if (n < 2) return matrix;
   check_alignment(msa, n);
-  // The memory is taken before it is first written, so that the advice
-  // applies to the fill: neighbor joining reads the triangle down its
+  // The memory is taken before it is first touched, so that the advice
+  // applies to its pages: neighbor joining reads the triangle down its
   // columns, one row apart, and on a large matrix large pages spare it most
   // of the address translation misses.
   matrix.values.reserve(size);
   advise_large_pages(matrix.values.data(), size * sizeof(double));
+  // The values stay a plain vector, which neighbor joining takes as it is,
+  // so sizing them zero-fills them on one thread. On fresh memory most of
+  // that fill is the kernel faulting in and clearing every page; faulting
+  // the pages in first, in pieces over the pool, leaves the fill its writes.
+  prefault_pages(matrix.values.data(), size * sizeof(double));
 
   const CounterSet set = counter_set(instance);
   const Alphabet alphabet = instance_alphabet(instance);

@@ -134,6 +134,21 @@ INSTANTIATE_TEST_SUITE_P(Instances, BuildMatchesPairs,
                                          BuildCase{"many_rows", DistanceInstance::JukesCantor, 300, 70, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A matrix of over 8 MiB has its pages faulted in over the pool before the
+// fill; short rows take the unpacked path, longer ones the packed one. The
+// call off any pool faults nothing in and gives the same bits.
+TEST(BuildDistanceMatrix, LargeMatrixFaultedInOverThePool) {
+  for (const std::uint64_t sites : {5u, 64u}) {
+    const Msa msa = make_msa(random_rows(1500, sites, Alphabet::DNA, 11), Alphabet::DNA);
+    const std::vector<double> expected = build_distance_matrix(DistanceInstance::JukesCantor, msa, kRates).values;
+    ASSERT_EQ(expected.size(), condensed_size(1500));
+    for (const std::uint64_t threads : {2u, 8u}) {
+      EXPECT_TRUE(same_bits(build_on_pool(threads, DistanceInstance::JukesCantor, msa, kRates).values, expected))
+          << sites << " sites, " << threads << " threads";
+    }
+  }
+}
+
 TEST(BuildDistanceMatrix, NestedInsideAParallelLoop) {
   const Msa msa = make_msa(random_rows(60, 700, Alphabet::DNA, 3), Alphabet::DNA);
   const std::vector<double> expected = pairwise_values(DistanceInstance::Tamura, msa, kRates);
