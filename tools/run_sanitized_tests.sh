@@ -9,8 +9,10 @@ vesk_setup_env tests
 "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check -r requirements-test.txt -r requirements-dev.txt
 tools="$(dirname "$VESK_PYTHON")"
 
+# -Og with line tables only: the reports keep their file and line, and on
+# two cores the build and the tests take a minute less than at -O0 -g.
 "$tools/cmake" -S . -B build/asan -G Ninja -DCMAKE_MAKE_PROGRAM="$VESK_NINJA" -DCMAKE_BUILD_TYPE=Debug \
-  -DVESK_SANITIZE=ON -DVESK_BUILD_TESTS=ON -DVESK_BUILD_BENCH=OFF -DVESK_BUILD_MODULE=ON \
+  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DVESK_SANITIZE=ON -DVESK_BUILD_TESTS=ON -DVESK_BUILD_BENCH=OFF -DVESK_BUILD_MODULE=ON \
   -DPython_EXECUTABLE="$VESK_PYTHON"
 "$tools/cmake" --build build/asan
 "$tools/ctest" --test-dir build/asan --output-on-failure --parallel "$(nproc)"
