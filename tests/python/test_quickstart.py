@@ -78,9 +78,9 @@ def test_alphabet_dna_rescues_an_alignment_with_a_question_mark(tmp_path):
 @pytest.fixture(scope="module")
 def example():
     """The example's functions, imported from its file."""
-    spec = importlib.util.spec_from_file_location("quickstart", EXAMPLES / "quickstart.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("quickstart", EXAMPLES / "quickstart.py")
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 
