@@ -1,7 +1,9 @@
 """Results of the three functions, the exceptions for analysis errors, and
 the ValueError text of a failed read."""
 import math
+import typing
 
+import pydantic
 import pytest
 
 import _vesk_py
@@ -152,6 +154,72 @@ def test_reading_error_text(error, text):
     assert type(caught.value) is ValueError
     assert caught.value.args == (text,)
     assert caught.value.__cause__ is None
+
+
+class StopRequest(BaseException):
+    pass
+
+
+class RaisingDump(pydantic.BaseModel):
+    """A model whose model_dump raises the exception stored on its class."""
+
+    error: typing.ClassVar[BaseException]
+
+    def model_dump(self, *args, **kwargs):
+        raise type(self).error
+
+
+# Exceptions outside Exception are requests to stop, not reading failures:
+# a Ctrl-C that arrives in a property, a SystemExit, the panic exception. As
+# a ValueError an `except Exception` would swallow them.
+STOP_REQUESTS = [
+    lambda panic: KeyboardInterrupt(),
+    lambda panic: SystemExit(9),
+    lambda panic: GeneratorExit(),
+    lambda panic: StopRequest("own"),
+    lambda panic: panic("raised by hand"),
+]
+READERS = {
+    "__dict__": RaisingDict,
+    "model_dump": lambda error: type("Dump", (RaisingDump,), {"error": error})(),
+}
+
+
+@pytest.mark.parametrize("function", [_vesk_py.vesk, _vesk_py.distance_matrix, _vesk_py.average_distance])
+@pytest.mark.parametrize("reader", list(READERS.values()), ids=list(READERS))
+@pytest.mark.parametrize("make_error", STOP_REQUESTS, ids=["KeyboardInterrupt", "SystemExit", "GeneratorExit",
+                                                           "own", "panic"])
+def test_stop_requests_while_reading_reach_the_caller_as_themselves(function, reader, make_error, panic_exception):
+    error = make_error(panic_exception)
+    config = vesk_config(extra=reader(error)) if function is _vesk_py.vesk else dist_config(extra=reader(error))
+    with pytest.raises(BaseException) as caught:
+        function(config)
+    assert caught.value is error
+
+
+def test_pydantic_import_stopped_by_an_interrupt_ends_the_read():
+    code = """
+    import builtins
+    real_import = builtins.__import__
+    def interrupted(name, *args, **kwargs):
+        if name == "pydantic":
+            raise KeyboardInterrupt
+        return real_import(name, *args, **kwargs)
+    builtins.__import__ = interrupted
+    import _vesk_py
+
+    class P:
+        def __init__(self):
+            self.identifier, self.sequence = "a", "AC"
+
+    try:
+        _vesk_py.distance_matrix({"msa": [P(), P()], "substitution_model": "PDiff"})
+    except BaseException as error:
+        print(type(error).__name__)
+    """
+    result = run_python(code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "KeyboardInterrupt"
 
 
 def test_exception_class_without_a_readable_qualname_stops_the_call(panic_exception):
