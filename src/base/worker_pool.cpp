@@ -201,13 +201,11 @@ std::uint64_t resolve_pool_size(std::optional<std::uint64_t> requested, const En
   return n < kMaxPoolThreads ? n : kMaxPoolThreads;
 }
 
-int start_thread_with_pthreads(std::size_t stack_size, void* (*entry)(void*), void* argument) {
+int start_thread_with_pthreads(std::size_t stack_size, void* (*entry)(void*), void* argument, pthread_t* thread) {
   pthread_attr_t attributes;
   if (int code = pthread_attr_init(&attributes); code != 0) return code;
   int code = pthread_attr_setstacksize(&attributes, stack_size);
-  if (code == 0) code = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  if (code == 0) code = pthread_create(&thread, &attributes, entry, argument);
+  if (code == 0) code = pthread_create(thread, &attributes, entry, argument);
   pthread_attr_destroy(&attributes);
   return code;
 }
@@ -247,37 +245,67 @@ std::size_t thread_stack_size() {
   return size;
 }
 
-Result<void> start_detached_thread(std::function<void()> body) {
-  auto owned = std::make_unique<std::function<void()>>(std::move(body));
-  const int code = detail::g_thread_start_hook.load()(thread_stack_size(), &detail::thread_entry, owned.get());
-  if (code != 0) return fail(detail::os_error_text(code));
-  owned.release();  // the thread owns it now
-  return {};
-}
-
-WorkerPool& WorkerPool::operator=(WorkerPool&& other) noexcept {
+Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {
-    if (state_) state_->stop();
-    state_ = std::move(other.state_);
+    join();
+    handle_ = other.handle_;
+    joinable_ = std::exchange(other.joinable_, false);
   }
   return *this;
 }
 
-WorkerPool::~WorkerPool() {
-  if (state_) state_->stop();
+void Thread::join() noexcept {
+  if (!joinable_) return;
+  joinable_ = false;
+  // Fails only for a handle that is no joinable thread of this process,
+  // which the handle's ownership rules out.
+  (void)pthread_join(handle_, nullptr);
 }
+
+Result<Thread> start_thread(std::function<void()> body) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  pthread_t handle{};
+  const int code = detail::g_thread_start_hook.load()(thread_stack_size(), &detail::thread_entry, owned.get(), &handle);
+  if (code != 0) return fail(detail::os_error_text(code));
+  owned.release();  // the thread owns it now
+  return Thread(handle);
+}
+
+void WorkerPool::stop_and_join() noexcept {
+  if (state_) state_->stop();
+  // Clearing frees nothing it would have to allocate for, so this cannot
+  // fail out of memory either.
+  threads_.clear();
+  state_.reset();
+}
+
+WorkerPool& WorkerPool::operator=(WorkerPool&& other) noexcept {
+  if (this != &other) {
+    stop_and_join();
+    state_ = std::move(other.state_);
+    threads_ = std::move(other.threads_);
+  }
+  return *this;
+}
+
+WorkerPool::~WorkerPool() { stop_and_join(); }
 
 std::uint64_t WorkerPool::num_threads() const noexcept { return state_ ? state_->n_threads : 0; }
 
 Result<WorkerPool> build_thread_pool(std::optional<std::uint64_t> num_threads) {
   const std::uint64_t n = detail::resolve_pool_size(num_threads, detail::process_env, detail::processor_count());
   auto state = std::make_shared<detail::PoolState>(n);
+  std::vector<Thread> threads;
+  threads.reserve(n);
   for (std::uint64_t k = 0; k < n; ++k) {
-    Result<void> started = start_detached_thread([state] { detail::worker_main(state); });
+    Result<Thread> started = start_thread([state] { detail::worker_main(state); });
     if (!started) {
-      state->stop();  // the threads already started end on their own
+      // The threads already started are told to stop, and are joined as
+      // `threads` goes.
+      state->stop();
       return fail(std::move(started).error());
     }
+    threads.push_back(std::move(*started));
   }
   // The pool is handed out only once every thread runs, and so has set up
   // its exception state before any work given to the pool takes memory.
@@ -285,13 +313,13 @@ Result<WorkerPool> build_thread_pool(std::optional<std::uint64_t> num_threads) {
     std::unique_lock lock(state->mutex);
     state->running.wait(lock, [&] { return state->n_running == n; });
   }
-  return WorkerPool(std::move(state));
+  return WorkerPool(std::move(state), std::move(threads));
 }
 
 void run_in_pool_erased(WorkerPool& pool, FunctionRef<void()> computation) {
   if (!pool.state_) panic("run_in_pool on a dropped pool");
   // The pool object is not read once the task is queued: from then on another
-  // thread may drop it (its threads keep the state alive).
+  // thread may drop it, which then waits for the task to end.
   const std::shared_ptr<detail::PoolState> state = pool.state_;
   auto task = std::make_shared<detail::Task>(computation);
   {

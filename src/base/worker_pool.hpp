@@ -9,6 +9,8 @@
 // pool work is caught on the worker and rethrown on the thread that waits.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -17,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "base/function_ref.hpp"
 #include "base/result.hpp"
@@ -27,21 +31,49 @@ namespace detail {
 struct PoolState;
 }
 
+// A thread the system started, joined when its handle is dropped: whatever
+// starts threads returns only once they have ended, so that a call leaves no
+// thread behind (under a limit on threads or processes, the next call's
+// threads would be refused while the last call's were still ending).
+class Thread {
+ public:
+  Thread() noexcept = default;
+  explicit Thread(pthread_t handle) noexcept : handle_(handle), joinable_(true) {}
+  Thread(Thread&& other) noexcept : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)) {}
+  Thread& operator=(Thread&& other) noexcept;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  ~Thread() { join(); }
+
+  // Waits until the thread has ended; does nothing the second time.
+  void join() noexcept;
+
+ private:
+  pthread_t handle_{};
+  bool joinable_ = false;
+};
+
 class WorkerPool {
  public:
-  explicit WorkerPool(std::shared_ptr<detail::PoolState> state) noexcept : state_(std::move(state)) {}
+  WorkerPool(std::shared_ptr<detail::PoolState> state, std::vector<Thread> threads) noexcept
+      : state_(std::move(state)), threads_(std::move(threads)) {}
   WorkerPool(WorkerPool&&) noexcept = default;
   WorkerPool& operator=(WorkerPool&&) noexcept;
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
-  // Tells the threads to stop and does not wait for them.
+  // Tells the threads to stop and waits until every one of them has ended.
+  // Work still running on them (handed in from another thread) runs to its
+  // end first.
   ~WorkerPool();
 
   std::uint64_t num_threads() const noexcept;
 
  private:
+  void stop_and_join() noexcept;
+
   friend void run_in_pool_erased(WorkerPool& pool, FunctionRef<void()> computation);
   std::shared_ptr<detail::PoolState> state_;
+  std::vector<Thread> threads_;
 };
 
 // Largest pool the system builds; any thread count is capped to it.
@@ -81,11 +113,11 @@ void parallel_for(std::uint64_t count, FunctionRef<void(std::uint64_t)> body);
 // lets a loop choose how finely to split its work.
 std::uint64_t current_pool_size() noexcept;
 
-// Starts a detached, unnamed thread with the system's thread stack size (see
+// Starts an unnamed thread with the system's thread stack size (see
 // thread_stack_size), which sets up its exception state
-// (claim_exception_state) before it runs the body. Fails with the system's
-// "{message} (os error {code})".
-Result<void> start_detached_thread(std::function<void()> body);
+// (claim_exception_state) before it runs the body; the handle joins it.
+// Fails with the system's "{message} (os error {code})".
+Result<Thread> start_thread(std::function<void()> body);
 
 // Stack size of every thread a call starts: VESK_MIN_STACK when it reads as
 // a decimal number of bytes (an optional leading "+"), read once per process,
@@ -111,11 +143,12 @@ std::uint64_t processor_count();
 std::string os_error_text(int code);
 
 // Thread starts go through this hook so that tests can make the system
-// refuse a thread without exhausting it. Returns 0 or an errno value.
-using ThreadStartHook = int (*)(std::size_t stack_size, void* (*entry)(void*), void* argument);
+// refuse a thread without exhausting it. Returns 0, with the new thread's
+// handle in *thread, or an errno value.
+using ThreadStartHook = int (*)(std::size_t stack_size, void* (*entry)(void*), void* argument, pthread_t* thread);
 ThreadStartHook set_thread_start_hook(ThreadStartHook hook);
-// The system's own start: a detached pthread with the given stack size.
-int start_thread_with_pthreads(std::size_t stack_size, void* (*entry)(void*), void* argument);
+// The system's own start: a joinable pthread with the given stack size.
+int start_thread_with_pthreads(std::size_t stack_size, void* (*entry)(void*), void* argument, pthread_t* thread);
 
 }  // namespace detail
 }  // namespace vesk

@@ -1,8 +1,6 @@
 #include "lib/bootstrap_phase.hpp"
 
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <new>
 
 #include "base/channel.hpp"
@@ -14,37 +12,11 @@
 namespace vesk {
 namespace {
 
-// How the calling thread learns that the feeder thread has ended: the feeder
-// marks itself finished as its very last act, after everything it touched,
-// and hands over the exception that ended its loop, if any.
+// What the feeder thread hands back to the calling thread, which reads it
+// only after joining the thread.
 struct FeederState {
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool running = true;
-  std::exception_ptr error;
-
-  void finish(std::exception_ptr failure) {
-    std::lock_guard lock(mutex);
-    error = std::move(failure);
-    running = false;
-    ended.notify_all();
-  }
-
-  void wait() {
-    std::unique_lock lock(mutex);
-    ended.wait(lock, [&] { return !running; });
-  }
-};
-
-// Waits for the feeder however its scope is left. The replicates read the
-// phase's frame, so neither an exception out of the sink nor the thread being
-// ended inside the sink (pthread_exit, as an exiting interpreter does to its
-// threads) may free the frame while they run; a destructor runs in both cases,
-// where a handler for the thread's end would have to bind a reference to an
-// exception object that does not exist.
-struct WaitForFeeder {
-  FeederState& feeder;
-  ~WaitForFeeder() { feeder.wait(); }
+  // The exception that ended the feeder's loop, if any.
+  std::exception_ptr failure;
 };
 
 // Everything a replicate reads; it lives on the phase's frame, which does not
@@ -59,10 +31,9 @@ struct ReplicateInputs {
 // it. Each replicate sends its message through its own copy of the sender;
 // once the loop is over every sender is gone, so the receiver sees the
 // channel closed if a replicate died without sending.
-void start_feeder(std::shared_ptr<FeederState> feeder, WorkerPool& pool, const ReplicateInputs& inputs,
-                  Sender<ReplicateMessage> sender) {
-  Result<void> started = start_detached_thread([feeder, &pool, &inputs, sender = std::move(sender)]() mutable {
-    std::exception_ptr failure;
+Thread start_feeder(FeederState& feeder, WorkerPool& pool, const ReplicateInputs& inputs,
+                    Sender<ReplicateMessage> sender) {
+  Result<Thread> started = start_thread([&feeder, &pool, &inputs, sender = std::move(sender)]() mutable {
     try {
       Sender<ReplicateMessage> loop_sender = std::move(sender);
       run_in_pool(pool, [&] {
@@ -75,12 +46,23 @@ void start_feeder(std::shared_ptr<FeederState> feeder, WorkerPool& pool, const R
         });
       });
     } catch (...) {
-      failure = std::current_exception();
+      feeder.failure = std::current_exception();
     }
-    feeder->finish(std::move(failure));
   });
   if (!started) panic("failed to spawn thread: " + started.error());
+  return std::move(*started);
 }
+
+// Joins the feeder however its scope is left. The replicates read the
+// phase's frame, so neither an exception out of the sink nor the thread being
+// ended inside the sink (pthread_exit, as an exiting interpreter does to its
+// threads) may free the frame while they run; a destructor runs in both
+// cases, where a handler for the thread's end would have to bind a reference
+// to an exception object that does not exist.
+struct JoinFeeder {
+  Thread& thread;
+  ~JoinFeeder() { thread.join(); }
+};
 
 void merge_counts(CladeCounts& merged, const CladeCounts& counts) {
   for (const auto& [key, count] : counts) merged[key] += count;
@@ -138,18 +120,18 @@ Result<void> run_bootstrap_phase(const TreeRun& run, const Msa& msa, EventSink* 
   if (!pool) return fail(std::move(pool).error());
 
   auto [sender, receiver] = make_channel<ReplicateMessage>();
-  auto feeder = std::make_shared<FeederState>();
+  FeederState feeder;
   const ReplicateInputs inputs{run, msa, leaf_index};
-  start_feeder(feeder, *pool, inputs, std::move(sender));
+  Thread feeder_thread = start_feeder(feeder, *pool, inputs, std::move(sender));
 
   std::optional<std::string> error_text;
   {
     // Nothing cancels a replicate: all of them are waited for, also after an
     // error or a stop out of the sink, which goes on only then.
-    const WaitForFeeder wait_for_feeder{*feeder};
+    const JoinFeeder join_feeder{feeder_thread};
     error_text = receive_replicates(receiver, run.n_bootstrap_samples, event_sink, merged);
   }
-  if (feeder->error) rethrow_feeder_failure(feeder->error);
+  if (feeder.failure) rethrow_feeder_failure(feeder.failure);
   if (error_text) return fail(std::move(*error_text));
   return {};
 }

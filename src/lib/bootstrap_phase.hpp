@@ -22,8 +22,9 @@ using ReplicateMessage = Result<CladeCounts>;
 // of num_threads threads and merges their clade counts into `merged` (given
 // empty), or fails with the first error text to arrive, `merged` then
 // holding nothing of use. Emits BootstrapStarted and one BootstrapProgress
-// per merged replicate when a sink is given. Returns only after every
-// replicate has finished, also after an error.
+// per merged replicate when a sink is given. Returns, or unwinds, only once
+// its feeder thread and its pool's threads have ended, every replicate
+// having finished, also after an error.
 Result<void> run_bootstrap_phase(const TreeRun& run, const Msa& msa, EventSink* event_sink, CladeCounts& merged);
 
 // The body of one replicate: resample, matrix, tree, clade counts.

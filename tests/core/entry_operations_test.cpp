@@ -7,6 +7,7 @@
 
 #include "alignment_fixtures.hpp"
 #include "base/worker_pool.hpp"
+#include "thread_testing.hpp"
 
 namespace vesk {
 namespace {
@@ -105,7 +106,7 @@ TEST(ComputeDistanceMatrix, GivenDnaCodesProteinLettersAsCatchAll) {
   EXPECT_EQ(full->matrix[0][1], 0.0);
 }
 
-int refuse_every_thread(std::size_t, void* (*)(void*), void*) { return EAGAIN; }
+using testing_threads::refuse_every_thread;
 
 TEST(EntryOperations, PoolFailureIsAlgorithmFailure) {
   const auto previous = detail::set_thread_start_hook(&refuse_every_thread);

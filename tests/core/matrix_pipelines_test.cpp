@@ -7,6 +7,7 @@
 
 #include "alignment_fixtures.hpp"
 #include "base/worker_pool.hpp"
+#include "thread_testing.hpp"
 
 namespace vesk {
 namespace {
@@ -88,7 +89,16 @@ TEST(RunDistanceMatrix, SameBitsAtEveryThreadCount) {
   }
 }
 
-int refuse_every_thread(std::size_t, void* (*)(void*), void*) { return EAGAIN; }
+// Both pipelines return only once their pool's threads have ended.
+TEST(RunDistanceMatrix, LeavesNoThreadBehind) {
+  const std::size_t threads_before = testing_threads::thread_count();
+  ASSERT_TRUE(run_distance_matrix(DistanceInstance::PDiffDna, make_msa({"AC", "AG", "CG"}, Alphabet::DNA), 3, {}));
+  EXPECT_EQ(testing_threads::thread_count(), threads_before);
+  ASSERT_TRUE(run_average_distance(DistanceInstance::PDiffDna, make_msa({"AC", "AG", "CG"}, Alphabet::DNA), 3, {}));
+  EXPECT_EQ(testing_threads::thread_count(), threads_before);
+}
+
+using testing_threads::refuse_every_thread;
 
 TEST(RunDistanceMatrix, PoolThatCannotStartGivesItsText) {
   const auto previous = detail::set_thread_start_hook(&refuse_every_thread);

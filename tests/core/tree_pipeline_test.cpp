@@ -5,15 +5,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/worker_pool.hpp"
 #include "lib/tree_entry.hpp"
 #include "msa/bootstrap_resample.hpp"
+#include "thread_testing.hpp"
 
 namespace vesk {
 namespace {
@@ -77,14 +80,14 @@ Result<std::uint64_t, int> seed_out_of_memory() {
   return 42;
 }
 
-int refuse_every_thread(std::size_t, void* (*)(void*), void*) { return EAGAIN; }
+using testing_threads::refuse_every_thread;
 
 // Lets the replicate pool's three threads start and refuses the next one,
 // the feeder thread.
 std::atomic<int> g_thread_starts{0};
-int refuse_fourth_thread(std::size_t stack_size, void* (*entry)(void*), void* argument) {
+int refuse_fourth_thread(std::size_t stack_size, void* (*entry)(void*), void* argument, pthread_t* thread) {
   if (g_thread_starts.fetch_add(1) == 3) return EAGAIN;
-  return detail::start_thread_with_pthreads(stack_size, entry, argument);
+  return detail::start_thread_with_pthreads(stack_size, entry, argument, thread);
 }
 
 class TreeCall : public testing::Test {
@@ -289,6 +292,15 @@ TEST_F(TreeCall, MainPoolThatCannotBeBuiltWithoutBootstrap) {
   EXPECT_EQ(sink.lines.back(), "ComputingDistances");
 }
 
+// Each replicate asks for its seed first; this source takes a millisecond to
+// answer, so that no pool thread can begin two replicates in the moment a
+// stop takes to reach them.
+Result<std::uint64_t, int> slow_counting_seed() {
+  g_seed_requests.fetch_add(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 42;
+}
+
 TEST_F(TreeCall, StopFromTheSinkWaitsForReplicates) {
   RecordingSink sink;
   sink.throw_at = 4;  // MsaValidated, AlphabetDetected, BootstrapStarted, first progress
@@ -297,6 +309,63 @@ TEST_F(TreeCall, StopFromTheSinkWaitsForReplicates) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(g_seed_requests.load(), 12);
 }
+
+// Refuses the thread start numbered g_refused_start (0 for the first) and
+// lets every other through.
+std::atomic<int> g_refused_start{-1};
+int refuse_one_start(std::size_t stack_size, void* (*entry)(void*), void* argument, pthread_t* thread) {
+  if (g_thread_starts.fetch_add(1) == g_refused_start.load()) return EAGAIN;
+  return detail::start_thread_with_pthreads(stack_size, entry, argument, thread);
+}
+
+struct ThreadCase {
+  const char* name;
+  std::uint64_t replicates;
+  int refused_start;  // -1: none
+  Result<std::uint64_t, int> (*seed)();
+  bool sink_stops;
+};
+
+void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.name; }
+
+class ThreadsOfACall : public TreeCall, public testing::WithParamInterface<ThreadCase> {};
+
+// However a call ends, it returns (or stops) only once every thread it
+// started has ended: the process has as many threads after it as before.
+// With 3 threads a bootstrapped call starts the replicate pool (starts 0 to
+// 2), the feeder (3) and the main pool (4 to 6).
+TEST_P(ThreadsOfACall, LeavesNoThreadBehind) {
+  const ThreadCase& c = GetParam();
+  g_thread_starts = 0;
+  g_refused_start = c.refused_start;
+  detail::set_thread_start_hook(&refuse_one_start);
+  if (c.seed != nullptr) detail::set_seed_source(c.seed);
+  RecordingSink sink;
+  if (c.sink_stops) sink.throw_at = 4;  // at the first progress
+  const std::size_t threads_before = testing_threads::thread_count();
+  testing::internal::CaptureStderr();
+  try {
+    (void)compute_tree(config(c.replicates), &sink);
+  } catch (const Panic&) {
+  } catch (const std::bad_alloc&) {
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing_threads::thread_count(), threads_before);
+  EXPECT_GT(g_thread_starts.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ThreadsOfACall,
+                         testing::Values(ThreadCase{"no_bootstrap", 0, -1, nullptr, false},
+                                         ThreadCase{"bootstrap", 6, -1, nullptr, false},
+                                         ThreadCase{"sink_stops", 60, -1, &slow_counting_seed, true},
+                                         ThreadCase{"replicate_panics", 6, -1, &seed_panics, false},
+                                         ThreadCase{"replicate_out_of_memory", 6, -1, &seed_out_of_memory, false},
+                                         ThreadCase{"replicate_error", 6, -1, &third_seed_fails, false},
+                                         ThreadCase{"replicate_pool_refused", 6, 1, nullptr, false},
+                                         ThreadCase{"feeder_refused", 6, 3, nullptr, false},
+                                         ThreadCase{"main_pool_refused", 6, 5, nullptr, false},
+                                         ThreadCase{"only_pool_refused", 0, 2, nullptr, false}),
+                         [](const testing::TestParamInfo<ThreadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TreeCall, ReplicateStopBecomesScopedThreadPanic) {
   detail::set_seed_source(&seed_panics);

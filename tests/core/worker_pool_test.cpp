@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "thread_testing.hpp"
+
 namespace vesk {
 namespace {
 
@@ -109,7 +111,7 @@ std::size_t own_stack_size() {
   return size;
 }
 
-// Threads a call starts, pool threads and detached ones alike, really have
+// Threads a call starts, pool threads and single ones alike, really have
 // the stack size the setting asks for (at least the system's minimum), not
 // the system's default. The system reports the size it laid out, which may
 // differ from the one asked for by its own bookkeeping, a few pages at most.
@@ -126,28 +128,26 @@ TEST(ThreadStack, ThreadsGetTheSizeAskedFor) {
   const std::size_t pooled = run_in_pool(*pool, [] { return own_stack_size(); });
   EXPECT_TRUE(near_wanted(pooled)) << pooled << " bytes, asked for " << wanted;
 
-  std::mutex mutex;
-  std::condition_variable reported;
-  std::optional<std::size_t> detached;
-  ASSERT_TRUE(start_detached_thread([&] {
-    const std::size_t size = own_stack_size();
-    std::lock_guard lock(mutex);
-    detached = size;
-    reported.notify_all();
-  }));
-  std::unique_lock lock(mutex);
-  reported.wait(lock, [&] { return detached.has_value(); });
-  EXPECT_TRUE(near_wanted(*detached)) << *detached << " bytes, asked for " << wanted;
+  std::optional<std::size_t> single;
+  {
+    auto thread = start_thread([&] { single = own_stack_size(); });
+    ASSERT_TRUE(thread.ok());
+  }  // joined here
+  ASSERT_TRUE(single.has_value());
+  EXPECT_TRUE(near_wanted(*single)) << *single << " bytes, asked for " << wanted;
 }
 
 std::atomic<int> g_starts_left{0};
 
-int refuse_after_some(std::size_t stack_size, void* (*entry)(void*), void* argument) {
+int refuse_after_some(std::size_t stack_size, void* (*entry)(void*), void* argument, pthread_t* thread) {
   if (g_starts_left.fetch_sub(1) <= 0) return EAGAIN;
-  return detail::start_thread_with_pthreads(stack_size, entry, argument);
+  return detail::start_thread_with_pthreads(stack_size, entry, argument, thread);
 }
 
+// A refused thread fails the build, and the threads already started have
+// ended by the time it returns.
 TEST(BuildPool, RefusedThreadGivesOsErrorText) {
+  const std::size_t threads_before = testing_threads::thread_count();
   g_starts_left = 2;
   const auto previous = detail::set_thread_start_hook(&refuse_after_some);
   auto pool = build_thread_pool(4);
@@ -155,6 +155,7 @@ TEST(BuildPool, RefusedThreadGivesOsErrorText) {
   ASSERT_FALSE(pool.ok());
   EXPECT_EQ(pool.error(), "Resource temporarily unavailable (os error 11)");
   EXPECT_EQ(detail::os_error_text(ENOMEM), "Cannot allocate memory (os error 12)");
+  EXPECT_EQ(testing_threads::thread_count(), threads_before);
 }
 
 TEST(BuildPool, ExactThreadCount) {
@@ -237,30 +238,35 @@ TEST(ParallelFor, OffPoolRunsInOrder) {
   EXPECT_EQ(order, (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
 }
 
-// Dropping a pool tells its threads to stop and does not wait for them: the
-// drop returns while a job handed in from another thread still runs, and
-// that job still runs to its end. A drop that waited would come back only
-// after the job gave up waiting for its release.
-TEST(WorkerPool, DropReturnsWhileAJobRuns) {
-  auto pool = build_thread_pool(1);
+// Dropping a pool waits until its threads have ended, so a pool leaves no
+// thread behind: a job handed in from another thread still runs to its end
+// first, and the drop returns only after it.
+TEST(WorkerPool, DropWaitsForItsThreads) {
+  const std::size_t threads_before = testing_threads::thread_count();
+  auto pool = build_thread_pool(3);
   ASSERT_TRUE(pool.ok());
+  EXPECT_EQ(testing_threads::thread_count(), threads_before + 3);
   std::atomic<bool> started{false};
-  std::atomic<bool> released{false};
   std::atomic<bool> finished{false};
   std::thread caller([&] {
     run_in_pool(*pool, [&] {
       started = true;
-      for (int k = 0; k < 60000 && !released; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       finished = true;
     });
   });
   while (!started) std::this_thread::yield();
   { const WorkerPool dropped = std::move(*pool); }
-  const bool finished_before_drop_returned = finished.load();
-  released = true;
-  caller.join();
-  EXPECT_FALSE(finished_before_drop_returned);
   EXPECT_TRUE(finished.load());
+  caller.join();
+  EXPECT_EQ(testing_threads::thread_count(), threads_before);
+
+  // A pool replaced by another is joined as well.
+  auto first = build_thread_pool(2);
+  auto second = build_thread_pool(2);
+  ASSERT_TRUE(first.ok() && second.ok());
+  *first = std::move(*second);
+  EXPECT_EQ(testing_threads::thread_count(), threads_before + 2);
 }
 
 }  // namespace
