@@ -1,5 +1,6 @@
 #include "lib/bootstrap_phase.hpp"
 
+#include <atomic>
 #include <exception>
 #include <new>
 
@@ -12,9 +13,15 @@
 namespace vesk {
 namespace {
 
-// What the feeder thread hands back to the calling thread, which reads it
-// only after joining the thread.
+// What the feeder thread shares with the calling thread. The calling thread
+// reads `failure` only after joining the thread; `stop` it sets while the
+// replicates run.
 struct FeederState {
+  // Set once the call is ending before every replicate was received (an
+  // exception out of the sink, or the thread being ended inside it): the
+  // replicates not yet begun are then skipped, so the call ends within about
+  // one replicate per pool thread instead of after all of them.
+  std::atomic<bool> stop{false};
   // The exception that ended the feeder's loop, if any.
   std::exception_ptr failure;
 };
@@ -38,6 +45,7 @@ Thread start_feeder(FeederState& feeder, WorkerPool& pool, const ReplicateInputs
       Sender<ReplicateMessage> loop_sender = std::move(sender);
       run_in_pool(pool, [&] {
         parallel_for(inputs.run.n_bootstrap_samples, [&](std::uint64_t) {
+          if (feeder.stop.load(std::memory_order_relaxed)) return;
           Sender<ReplicateMessage> task_sender = loop_sender;
           // A send fails only when the receiver is gone; the message is then
           // simply dropped and the loop goes on.
@@ -58,10 +66,26 @@ Thread start_feeder(FeederState& feeder, WorkerPool& pool, const ReplicateInputs
 // ended inside the sink (pthread_exit, as an exiting interpreter does to its
 // threads) may free the frame while they run; a destructor runs in both
 // cases, where a handler for the thread's end would have to bind a reference
-// to an exception object that does not exist.
-struct JoinFeeder {
-  Thread& thread;
-  ~JoinFeeder() { thread.join(); }
+// to an exception object that does not exist. Left before the receiving
+// returned, it first tells the replicates not yet begun to skip.
+class JoinFeeder {
+ public:
+  JoinFeeder(FeederState& feeder, Thread& thread) noexcept : feeder_(feeder), thread_(thread) {}
+  JoinFeeder(const JoinFeeder&) = delete;
+  JoinFeeder& operator=(const JoinFeeder&) = delete;
+  ~JoinFeeder() {
+    if (!received_) feeder_.stop.store(true, std::memory_order_relaxed);
+    thread_.join();
+  }
+
+  // The receiving returned: an error text or a closed channel still waits
+  // for every replicate, as a finished receive loop has nothing to skip.
+  void received() noexcept { received_ = true; }
+
+ private:
+  FeederState& feeder_;
+  Thread& thread_;
+  bool received_ = false;
 };
 
 void merge_counts(CladeCounts& merged, const CladeCounts& counts) {
@@ -126,10 +150,10 @@ Result<void> run_bootstrap_phase(const TreeRun& run, const Msa& msa, EventSink* 
 
   std::optional<std::string> error_text;
   {
-    // Nothing cancels a replicate: all of them are waited for, also after an
-    // error or a stop out of the sink, which goes on only then.
-    const JoinFeeder join_feeder{feeder_thread};
+    // A stop out of the sink goes on only once the feeder has ended.
+    JoinFeeder join_feeder(feeder, feeder_thread);
     error_text = receive_replicates(receiver, run.n_bootstrap_samples, event_sink, merged);
+    join_feeder.received();
   }
   if (feeder.failure) rethrow_feeder_failure(feeder.failure);
   if (error_text) return fail(std::move(*error_text));

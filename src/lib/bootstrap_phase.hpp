@@ -23,8 +23,9 @@ using ReplicateMessage = Result<CladeCounts>;
 // empty), or fails with the first error text to arrive, `merged` then
 // holding nothing of use. Emits BootstrapStarted and one BootstrapProgress
 // per merged replicate when a sink is given. Returns, or unwinds, only once
-// its feeder thread and its pool's threads have ended, every replicate
-// having finished, also after an error.
+// its feeder thread and its pool's threads have ended: after an error text
+// every replicate has run; when the call stops inside the sink, the
+// replicates not yet begun are skipped.
 Result<void> run_bootstrap_phase(const TreeRun& run, const Msa& msa, EventSink* event_sink, CladeCounts& merged);
 
 // The body of one replicate: resample, matrix, tree, clade counts.

@@ -301,13 +301,26 @@ Result<std::uint64_t, int> slow_counting_seed() {
   return 42;
 }
 
-TEST_F(TreeCall, StopFromTheSinkWaitsForReplicates) {
-  RecordingSink sink;
-  sink.throw_at = 4;  // MsaValidated, AlphabetDetected, BootstrapStarted, first progress
+// A stop out of the sink (the callback's panic) ends a long bootstrap within
+// about one replicate per pool thread: the replicates already running end,
+// and those not yet begun are skipped.
+TEST_F(TreeCall, StopFromTheSinkSkipsTheReplicatesNotBegun) {
+  detail::set_seed_source(&slow_counting_seed);
+  class StoppingSink : public EventSink {
+   public:
+    void emit_event(AnalysisEvent event) override {
+      if (!std::holds_alternative<BootstrapProgress>(event)) return;
+      requested_at_stop = g_seed_requests.load();
+      panic("sink stop");
+    }
+    int requested_at_stop = 0;
+  } sink;
   testing::internal::CaptureStderr();
-  EXPECT_THROW((void)compute_tree(config(12), &sink), Panic);
+  EXPECT_THROW((void)compute_tree(config(2000), &sink), Panic);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(g_seed_requests.load(), 12);
+  EXPECT_GT(sink.requested_at_stop, 0);
+  // Begun after the stop: only by a thread that had just passed the test.
+  EXPECT_LE(g_seed_requests.load() - sink.requested_at_stop, 3);
 }
 
 // Refuses the thread start numbered g_refused_start (0 for the first) and
