@@ -46,6 +46,8 @@ void raise_unexpected(const char* message) noexcept {
     // The exiting interpreter ends this thread: the unwinding goes on to the
     // thread's start, and ends the thread there.
     throw;
+  } catch (RaisedException& raised) {
+    restore_exception(std::move(raised.exception));
   } catch (const Panic& stop) {
     raise_panic_exception(stop.message());
   } catch (const std::bad_alloc&) {

@@ -15,10 +15,19 @@ namespace vesk {
 // raise (an instance, not yet raised).
 using CallOutcome = Result<Ref, Ref>;
 
+// Thrown to end a call with a Python exception raised as it is, unwinding
+// the core as a panic does (a SystemExit that the callback raised on a
+// thread other than the main one). Thrown and caught on the calling thread,
+// which holds the interpreter lock when the reference goes.
+struct RaisedException {
+  Ref exception;
+};
+
 // Runs the work of a function entry (or of the import) and returns what the
 // interpreter expects: a new reference, or null with the exception pending.
-// No C++ exception escapes: a Panic becomes the panic exception with its
-// message, std::bad_alloc becomes MemoryError once the unwinding has freed
+// No C++ exception escapes: a RaisedException is raised as it is, a Panic
+// becomes the panic exception with its message, std::bad_alloc becomes
+// MemoryError once the unwinding has freed
 // everything the call held, and any other C++ exception is reported as a
 // panic first. Only the forced unwind with which the exiting interpreter
 // ends a thread passes through, as it must (so this is not noexcept).

@@ -8,6 +8,7 @@
 #include "base/overloaded.hpp"
 #include "base/panic.hpp"
 #include "base/standard_error.hpp"
+#include "call_outcome.hpp"
 #include "gil_guard.hpp"
 #include "panic_exception.hpp"
 #include "python_errors.hpp"
@@ -39,6 +40,27 @@ class EventDict {
   Ref dict_;
   bool failed_ = false;
 };
+
+// Whether this is the interpreter's main thread, the one whose exit may end
+// the process. When that cannot be told, it is taken not to be: the call
+// then ends with the exception, which on the main thread ends the process
+// all the same unless the caller catches it.
+bool on_main_thread() {
+  Ref threading = Ref::steal(PyImport_ImportModule("threading"));
+  Ref main_thread = threading ? Ref::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr)) : Ref();
+  Ref ident = main_thread ? Ref::steal(PyObject_GetAttrString(main_thread.get(), "ident")) : Ref();
+  if (!ident) {
+    unwind_if_out_of_memory();
+    PyErr_Clear();
+    return false;
+  }
+  const unsigned long main_ident = PyLong_AsUnsignedLong(ident.get());
+  if (main_ident == static_cast<unsigned long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  return main_ident == PyThread_get_thread_ident();
+}
 
 }  // namespace
 
@@ -97,9 +119,17 @@ void PyEventSink::emit_event(AnalysisEvent event) {
     PyErr_PrintEx(0);
     resume_panic(std::move(message));
   }
+  if (PyErr_GivenExceptionMatches(exception.get(), PyExc_SystemExit) && !on_main_thread()) {
+    // Printing a SystemExit ends the process, and off the main thread the
+    // interpreter's exit then waits for every thread to end, this one
+    // included: it would hang for good. Instead the call ends with the
+    // SystemExit, as it ends a Python thread, and keeps its status.
+    throw RaisedException{std::move(exception)};
+  }
   // Any other exception, KeyboardInterrupt included, is printed with its
   // traceback through the interpreter's exception hook, which clears it;
-  // the run goes on as if the call had succeeded.
+  // the run goes on as if the call had succeeded. On the main thread a
+  // SystemExit ends the process there, with its status.
   restore_exception(std::move(exception));
   PyErr_PrintEx(0);
 }

@@ -216,6 +216,58 @@ def test_system_exit_in_the_callback_ends_the_process():
     assert "still running" not in result.stdout
 
 
+# A SystemExit that the callback raises on a thread other than the main one
+# ends the call with that SystemExit, as it ends a Python thread: printing it
+# would start the interpreter's exit, which waits for every thread to end,
+# the one inside the call included, and so would never end.
+SYSTEM_EXIT_OFF_MAIN = """
+import os, sys, threading
+import _vesk_py
+msa = [{"identifier": n, "sequence": s} for n, s in
+       [("a", "ACGTACGTAC"), ("b", "ACGTACGAAC"), ("c", "ACCTACGAAC"), ("d", "TCCTACGAAG")]]
+replicates, at, caught = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "caught"
+def callback(event):
+    if event["type"] == at:
+        raise SystemExit(9)
+def run():
+    config = {"msa": msa, "substitution_model": "Kimura2P", "n_bootstrap_samples": replicates, "num_threads": 3}
+    if not caught:
+        _vesk_py.vesk(config, on_event=callback)
+    try:
+        _vesk_py.vesk(config, on_event=callback)
+    except SystemExit as stop:
+        print("status", stop.code, "threads", len(os.listdir("/proc/self/task")))
+t = threading.Thread(target=run)
+t.start()
+t.join()
+print("joined")
+"""
+
+
+@pytest.mark.parametrize(
+    "replicates,at",
+    [(0, "RunningVesk"), (100000, "BootstrapProgress"), (3, "AnnotatingBootstrap")],
+)
+@pytest.mark.parametrize("caught", ["caught", "uncaught"])
+def test_system_exit_off_the_main_thread_ends_the_call_with_it(replicates, at, caught):
+    import subprocess
+    import sys
+
+    result = subprocess.run(
+        [sys.executable, "-c", SYSTEM_EXIT_OFF_MAIN, str(replicates), at, caught],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert result.returncode == 0, result.stderr
+    # Caught, the status is there, and the call's own threads have ended:
+    # the main thread and the one that called are left. Uncaught, the thread
+    # ends silently, as a thread does on SystemExit.
+    expected = ["status 9 threads 2", "joined"] if caught == "caught" else ["joined"]
+    assert result.stdout.splitlines() == expected
+    assert result.stderr == ""
+
+
 def test_the_callback_reference_is_released(panic_exception):
     import sys
 
