@@ -2,10 +2,14 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -141,18 +145,49 @@ void worker_main(std::shared_ptr<PoolState> state) {
   }
 }
 
+// What a new thread is handed: its body, and where to write its kernel id.
+struct ThreadStart {
+  std::function<void()> body;
+  int* kernel_id;
+};
+
 void* thread_entry(void* argument) {
   claim_exception_state();
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+  // Read by the joining thread only after the join.
+  *start->kernel_id = static_cast<int>(::syscall(SYS_gettid));
   // Nothing may escape a thread: an uncaught exception would end the process.
   try {
-    (*body)();
+    start->body();
   } catch (...) {
   }
   return nullptr;
 }
 
 }  // namespace
+
+// pthread_join returns as soon as the thread has stopped running, but the
+// kernel goes on listing it, and counting it against the limits on threads
+// (RLIMIT_NPROC, a container's pids.max), until it has released the thread
+// a few microseconds later. Starting threads again in that moment is refused
+// as though the limit were reached. So the join also waits until the thread
+// is gone from the process's task list. Without /proc it is gone at once;
+// the wait gives up after about a second, should the id have been taken by
+// a new thread already.
+void wait_until_released(int kernel_id) noexcept {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d", kernel_id);
+  const timespec pause{0, 20'000};
+  for (int polls = 0; polls < 20'000 && ::access(path, F_OK) == 0; ++polls) {
+    if (polls < 100) {
+      ::sched_yield();
+    } else {
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+}
+
+namespace {}  // namespace
 
 std::optional<std::uint64_t> parse_setting_number(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -249,26 +284,28 @@ Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {
     join();
     handle_ = other.handle_;
-    joinable_ = std::exchange(other.joinable_, false);
+    kernel_id_ = std::move(other.kernel_id_);
   }
   return *this;
 }
 
 void Thread::join() noexcept {
-  if (!joinable_) return;
-  joinable_ = false;
+  if (!kernel_id_) return;
   // Fails only for a handle that is no joinable thread of this process,
   // which the handle's ownership rules out.
   (void)pthread_join(handle_, nullptr);
+  detail::wait_until_released(*kernel_id_);
+  kernel_id_.reset();
 }
 
 Result<Thread> start_thread(std::function<void()> body) {
-  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  auto kernel_id = std::make_unique<int>(0);
+  auto start = std::make_unique<detail::ThreadStart>(detail::ThreadStart{std::move(body), kernel_id.get()});
   pthread_t handle{};
-  const int code = detail::g_thread_start_hook.load()(thread_stack_size(), &detail::thread_entry, owned.get(), &handle);
+  const int code = detail::g_thread_start_hook.load()(thread_stack_size(), &detail::thread_entry, start.get(), &handle);
   if (code != 0) return fail(detail::os_error_text(code));
-  owned.release();  // the thread owns it now
-  return Thread(handle);
+  start.release();  // the thread owns it now
+  return Thread(handle, std::move(kernel_id));
 }
 
 void WorkerPool::stop_and_join() noexcept {

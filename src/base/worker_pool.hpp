@@ -38,19 +38,23 @@ struct PoolState;
 class Thread {
  public:
   Thread() noexcept = default;
-  explicit Thread(pthread_t handle) noexcept : handle_(handle), joinable_(true) {}
-  Thread(Thread&& other) noexcept : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)) {}
+  // `kernel_id` is where the thread writes its kernel thread id as it starts.
+  Thread(pthread_t handle, std::unique_ptr<int> kernel_id) noexcept
+      : handle_(handle), kernel_id_(std::move(kernel_id)) {}
+  Thread(Thread&&) noexcept = default;
   Thread& operator=(Thread&& other) noexcept;
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
   ~Thread() { join(); }
 
-  // Waits until the thread has ended; does nothing the second time.
+  // Waits until the thread has ended and the kernel has let it go, so that
+  // it no longer counts against a limit on threads; does nothing the second
+  // time.
   void join() noexcept;
 
  private:
   pthread_t handle_{};
-  bool joinable_ = false;
+  std::unique_ptr<int> kernel_id_;  // set exactly while there is a thread to join
 };
 
 class WorkerPool {
@@ -149,6 +153,9 @@ using ThreadStartHook = int (*)(std::size_t stack_size, void* (*entry)(void*), v
 ThreadStartHook set_thread_start_hook(ThreadStartHook hook);
 // The system's own start: a joinable pthread with the given stack size.
 int start_thread_with_pthreads(std::size_t stack_size, void* (*entry)(void*), void* argument, pthread_t* thread);
+
+// Waits until the kernel no longer lists the joined thread of this id.
+void wait_until_released(int kernel_id) noexcept;
 
 }  // namespace detail
 }  // namespace vesk
