@@ -59,6 +59,11 @@ double time_build(std::uint64_t threads, DistanceInstance instance, const vesk::
   return best;
 }
 
+// Where path_rate leaves its sum of counts, so that the counting is not
+// optimized away. The sum may be 0: with few sites the sampled rows can
+// agree at every one.
+volatile std::uint64_t counted_sink = 0;
+
 // Site-pairs per second of one counting path alone, on one thread: every
 // pair of the first `rows` rows, packed once.
 double path_rate(vesk::SimdLevel level, const vesk::Msa& msa, Alphabet alphabet, vesk::CounterSet set,
@@ -82,7 +87,7 @@ double path_rate(vesk::SimdLevel level, const vesk::Msa& msa, Alphabet alphabet,
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     best = std::min(best, elapsed.count());
   }
-  if (check == 0) std::abort();
+  counted_sink = check;
   return static_cast<double>(rows * (rows - 1) / 2) * static_cast<double>(msa.n_sites) / best;
 }
 
