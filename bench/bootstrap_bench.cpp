@@ -4,7 +4,8 @@
 // processor busy while the calling thread merges, so the call should take
 // little more than T0 + R x T1 / c. Prints numbers; asserts nothing.
 //
-//   bootstrap_bench [rows] [sites] [replicates]   (default 500 2000 100)
+//   bootstrap_bench [rows] [sites] [replicates]   (default 500 2000 100, each at least 1)
+//   bootstrap_bench --help
 #include <sys/resource.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "base/worker_pool.hpp"
+#include "command_line.hpp"
 #include "generated_alignment.hpp"
 #include "lib/bootstrap_phase.hpp"
 #include "lib/entry_steps.hpp"
@@ -62,9 +64,22 @@ double time_one_replicate(const vesk::SequenceList& records) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 500;
-  const std::uint64_t sites = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000;
-  const std::uint64_t replicates = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 100;
+  const vesk::bench::CommandLine line(
+      "bootstrap_bench", argc, argv,
+      "usage: bootstrap_bench [rows] [sites] [replicates]\n"
+      "\n"
+      "Wall time of a bootstrapped JukesCantor tree call on a generated DNA alignment of rows x sites,\n"
+      "against T0 + R x T1 / c: T0 the call without bootstrap, T1 one replicate on one thread,\n"
+      "R the replicates and c the processors.\n"
+      "  rows        sequences, at least 1 (default 500)\n"
+      "  sites       sites per sequence, at least 1 (default 2000)\n"
+      "  replicates  bootstrap replicates, at least 1 (default 100)\n");
+  const auto& arguments = line.positional(3);
+  // The tree call refuses an alignment without rows or sites, and without
+  // replicates there is no bootstrap to time.
+  const std::uint64_t rows = arguments.size() > 0 ? line.count("rows", arguments[0], 1) : 500;
+  const std::uint64_t sites = arguments.size() > 1 ? line.count("sites", arguments[1], 1) : 2000;
+  const std::uint64_t replicates = arguments.size() > 2 ? line.count("replicates", arguments[2], 1) : 100;
   const std::uint64_t cores = vesk::detail::processor_count();
   const vesk::SequenceList records = vesk::bench::generate_records(rows, sites, "ACGT", 0.20, 7);
 

@@ -3,13 +3,16 @@
 // process's peak memory. Not a test: it prints numbers.
 //
 //   distance_bench [rows] [sites] [repeats] [instance]   (default 1000 10000 3, every instance)
+//   distance_bench --help
 //
 // Naming one instance (as the table names it, e.g. Kimura2P) times only
-// that one, for repeated runs on a large input.
+// that one, for repeated runs on a large input. It takes at least 2 rows and
+// 1 site, and repeats of at least 1.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "base/worker_pool.hpp"
+#include "command_line.hpp"
 #include "distance_matrix/build_distance_matrix.hpp"
 #include "distance_matrix/site_planes.hpp"
 #include "generated_alignment.hpp"
@@ -59,6 +63,11 @@ double time_build(std::uint64_t threads, DistanceInstance instance, const vesk::
   return best;
 }
 
+// Where path_rate leaves its sum of counts, so that the counting is not
+// optimized away. The sum may be 0: with few sites the sampled rows can
+// agree at every one.
+volatile std::uint64_t counted_sink = 0;
+
 // Site-pairs per second of one counting path alone, on one thread: every
 // pair of the first `rows` rows, packed once.
 double path_rate(vesk::SimdLevel level, const vesk::Msa& msa, Alphabet alphabet, vesk::CounterSet set,
@@ -82,7 +91,7 @@ double path_rate(vesk::SimdLevel level, const vesk::Msa& msa, Alphabet alphabet,
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     best = std::min(best, elapsed.count());
   }
-  if (check == 0) std::abort();
+  counted_sink = check;
   return static_cast<double>(rows * (rows - 1) / 2) * static_cast<double>(msa.n_sites) / best;
 }
 
@@ -95,10 +104,45 @@ double peak_mib() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000;
-  const std::uint64_t sites = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10000;
-  const int repeats = argc > 3 ? std::atoi(argv[3]) : 3;
-  const std::string only = argc > 4 ? argv[4] : "";
+  struct Row {
+    const char* name;
+    DistanceInstance instance;
+  };
+  const Row instances[] = {
+      {"PDiff (DNA)", DistanceInstance::PDiffDna}, {"JukesCantor", DistanceInstance::JukesCantor},
+      {"Kimura2P", DistanceInstance::Kimura2P},    {"TajimaNei", DistanceInstance::TajimaNei},
+      {"Tamura", DistanceInstance::Tamura},        {"PDiff (protein)", DistanceInstance::PDiffProtein},
+      {"Poisson", DistanceInstance::Poisson},      {"KimuraProtein", DistanceInstance::KimuraProtein},
+  };
+  std::vector<std::string> names;
+  std::vector<std::string> dna_names;
+  std::vector<std::string> protein_names;
+  for (const Row& row : instances) {
+    names.emplace_back(row.name);
+    (vesk::instance_alphabet(row.instance) == Alphabet::DNA ? dna_names : protein_names).emplace_back(row.name);
+  }
+  std::string usage =
+      "usage: distance_bench [rows] [sites] [repeats] [instance]\n"
+      "\n"
+      "Times the distance matrix of each instance on one thread and on every processor, on\n"
+      "generated alignments of rows x sites, and prints the process's peak memory.\n"
+      "  rows      sequences, at least 2 (default 1000)\n"
+      "  sites     sites per sequence, at least 1 (default 10000)\n"
+      "  repeats   timed runs per figure, of which the best counts; at least 1 (default 3)\n"
+      "  instance  time only this one (default: every instance), as the table names it:\n";
+  usage += "            DNA:     " + vesk::bench::quoted_list(dna_names) + "\n";
+  usage += "            protein: " + vesk::bench::quoted_list(protein_names) + "\n";
+  const vesk::bench::CommandLine line("distance_bench", argc, argv, usage);
+  const auto& arguments = line.positional(4);
+  // A distance needs two rows; the rates divide by the count of pairs.
+  const std::uint64_t rows = arguments.size() > 0 ? line.count("rows", arguments[0], 2) : 1000;
+  const std::uint64_t sites = arguments.size() > 1 ? line.count("sites", arguments[1], 1) : 10000;
+  const int repeats = arguments.size() > 2 ? static_cast<int>(line.count("repeats", arguments[2], 1, INT_MAX)) : 3;
+  const std::string only = arguments.size() > 3 ? std::string(arguments[3]) : "";
+  if (arguments.size() > 3 &&
+      std::none_of(std::begin(instances), std::end(instances), [&](const Row& row) { return only == row.name; })) {
+    line.fail("no instance named '" + only + "' (one of " + vesk::bench::quoted_list(names) + ")");
+  }
   const std::uint64_t cores = vesk::detail::processor_count();
 
   const vesk::Msa dna = generate(rows, sites, Alphabet::DNA, 1);
@@ -128,21 +172,6 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(cores), peak_mib(), peak_mib() - before, values_mib, planes_mib);
   }
 
-  struct Row {
-    const char* name;
-    DistanceInstance instance;
-  };
-  const Row instances[] = {
-      {"PDiff (DNA)", DistanceInstance::PDiffDna}, {"JukesCantor", DistanceInstance::JukesCantor},
-      {"Kimura2P", DistanceInstance::Kimura2P},    {"TajimaNei", DistanceInstance::TajimaNei},
-      {"Tamura", DistanceInstance::Tamura},        {"PDiff (protein)", DistanceInstance::PDiffProtein},
-      {"Poisson", DistanceInstance::Poisson},      {"KimuraProtein", DistanceInstance::KimuraProtein},
-  };
-  if (!only.empty() &&
-      std::none_of(std::begin(instances), std::end(instances), [&](const Row& row) { return only == row.name; })) {
-    std::fprintf(stderr, "no instance named '%s'\n", only.c_str());
-    return 1;
-  }
   const vesk::RateVariation rates{0.5, 0.1};
   std::printf("%-16s %14s %14s %8s   (site-pairs/s per thread; %llu cores)\n", "instance", "1 thread", "all cores",
               "scaling", static_cast<unsigned long long>(cores));

@@ -3,10 +3,12 @@
 //
 //   nj_bench [--input=paths|simulated] [--search=NAME]... [--repeat=K]
 //            [--saturated=F] [N]...
+//   nj_bench --help
 //
 // NAME is one of best, best-full, scalar-full, scalar-pruned, avx2-full,
 // avx2-pruned, avx512-full, avx512-pruned (default: best, i.e. what
-// neighbor_joining uses).
+// neighbor_joining uses), of those this processor runs. N is at least 3, K
+// at least 1 and F from 0 to 1.
 //
 // --input=paths (the default; N defaults to 1000 3000 8000): the distances
 // are path lengths on a random tree with up to 10% noise. --saturated=F
@@ -32,7 +34,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,9 +44,13 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/worker_pool.hpp"
+#include "command_line.hpp"
 #include "distance_matrix/build_distance_matrix.hpp"
 #include "simulated_alignment.hpp"
 #include "vesk/neighbor_joining.hpp"
@@ -92,16 +100,27 @@ DistanceMatrix tree_like_matrix(std::uint64_t n, std::uint64_t seed, double satu
   return DistanceMatrix{std::move(values), std::move(names)};
 }
 
-bool parse_search(const std::string& name, PairSearch& search) {
+// Every search this processor runs, by the name --search gives it.
+std::vector<std::pair<std::string, PairSearch>> search_choices() {
   const SimdLevel best = vesk::best_simd_level();
-  if (name == "best") return search = {best, true}, true;
-  if (name == "best-full") return search = {best, false}, true;
+  std::vector<std::pair<std::string, PairSearch>> choices = {{"best", {best, true}}, {"best-full", {best, false}}};
   for (const SimdLevel level : vesk::available_simd_levels()) {
     const std::string level_name(vesk::simd_level_name(level));
-    if (name == level_name + "-full") return search = {level, false}, true;
-    if (name == level_name + "-pruned") return search = {level, true}, true;
+    choices.push_back({level_name + "-full", {level, false}});
+    choices.push_back({level_name + "-pruned", {level, true}});
   }
-  return false;
+  return choices;
+}
+
+// A fraction from 0 to 1 written as a number alone, as from_chars reads it.
+double parse_fraction(const vesk::bench::CommandLine& line, std::string_view what, std::string_view text) {
+  double value = 0.0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc{} || stop != end || !(value >= 0.0 && value <= 1.0)) {
+    line.fail(std::string(what) + " must be a number from 0 to 1, not '" + std::string(text) + "'");
+  }
+  return value;
 }
 
 struct Options {
@@ -206,40 +225,70 @@ void print_table(const std::vector<Row>& rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::pair<std::string, PairSearch>> choices = search_choices();
+  std::vector<std::string> names;
+  for (const auto& choice : choices) names.push_back(choice.first);
+  std::string usage =
+      "usage: nj_bench [--input=paths|simulated] [--search=NAME]... [--repeat=K] [--saturated=F] [N]...\n"
+      "\n"
+      "Seconds per neighbor-joining tree on one thread and the peak memory of each run, every\n"
+      "run a child process of its own; a table of the best runs per N and search ends the output.\n"
+      "  --input=paths      path lengths on a random tree with up to 10% noise (the default;\n"
+      "                     N defaults to 1000 3000 8000)\n"
+      "  --input=simulated  the core's JukesCantor distances of 1000-site alignments evolved\n"
+      "                     along random trees (N defaults to 1000 3000 4000 8000 16000)\n"
+      "  --search=NAME      how each join's pair is found, once per --search (default best);\n"
+      "                     the searches this processor runs:\n";
+  for (std::size_t k = 0; k < names.size(); k += 2) {
+    usage += "                     " + vesk::bench::quoted_list({names.begin() + k, names.begin() + k + 2}) + "\n";
+  }
+  usage +=
+      "  --repeat=K         runs per N and search, at least 1 (default 1)\n"
+      "  --saturated=F      with --input=paths, make a fraction F from 0 to 1 of the distances\n"
+      "                     +inf (default 0)\n"
+      "  N                  tree sizes, each from 3 to 4294967295\n";
+  const vesk::bench::CommandLine line("nj_bench", argc, argv, usage);
+
   std::vector<std::uint64_t> sizes;
-  std::vector<std::string> searches;
+  std::vector<std::pair<std::string, PairSearch>> searches;
   int repeat = 1;
   Options options;
-  for (int a = 1; a < argc; ++a) {
-    if (std::strncmp(argv[a], "--search=", 9) == 0) {
-      searches.emplace_back(argv[a] + 9);
-    } else if (std::strncmp(argv[a], "--saturated=", 12) == 0) {
-      options.saturated = std::atof(argv[a] + 12);
-    } else if (std::strncmp(argv[a], "--repeat=", 9) == 0) {
-      repeat = std::max(1, std::atoi(argv[a] + 9));
-    } else if (std::strcmp(argv[a], "--input=simulated") == 0) {
+  for (const std::string_view argument : line.arguments()) {
+    if (argument.starts_with("--search=")) {
+      const std::string_view name = argument.substr(9);
+      const auto choice =
+          std::find_if(choices.begin(), choices.end(), [&](const auto& entry) { return entry.first == name; });
+      if (choice == choices.end()) {
+        line.fail("unknown or unavailable search '" + std::string(name) + "' (one of " +
+                  vesk::bench::quoted_list(names) + ")");
+      }
+      searches.push_back(*choice);
+    } else if (argument.starts_with("--saturated=")) {
+      options.saturated = parse_fraction(line, "--saturated", argument.substr(12));
+    } else if (argument.starts_with("--repeat=")) {
+      repeat = static_cast<int>(line.count("--repeat", argument.substr(9), 1, INT_MAX));
+    } else if (argument == "--input=simulated") {
       options.simulated = true;
-    } else if (std::strcmp(argv[a], "--input=paths") == 0) {
+    } else if (argument == "--input=paths") {
       options.simulated = false;
-    } else if (argv[a][0] >= '0' && argv[a][0] <= '9') {
-      sizes.push_back(std::strtoull(argv[a], nullptr, 10));
+    } else if (argument.starts_with("--input=")) {
+      line.fail("unknown input '" + std::string(argument.substr(8)) + "' (one of 'paths', 'simulated')");
+    } else if (vesk::bench::CommandLine::is_option(argument)) {
+      line.fail("unknown option '" + std::string(argument) + "'");
     } else {
-      std::fprintf(stderr, "unknown argument: %s\n", argv[a]);
-      return 2;
+      // Below 3 leaves no join has a pair to search, and the table's
+      // multiple of the matrix divides by 0 at N = 1; the path lengths
+      // number their leaves in 32 bits.
+      sizes.push_back(line.count("N", argument, 3, UINT32_MAX));
     }
   }
   if (sizes.empty()) {
     sizes = options.simulated ? std::vector<std::uint64_t>{1000, 3000, 4000, 8000, 16000}
                               : std::vector<std::uint64_t>{1000, 3000, 8000};
   }
-  if (searches.empty()) searches = {"best"};
+  if (searches.empty()) searches = {choices.front()};
   std::vector<Row> rows;
-  for (const std::string& name : searches) {
-    PairSearch search;
-    if (!parse_search(name, search)) {
-      std::fprintf(stderr, "unknown or unavailable search: %s\n", name.c_str());
-      return 2;
-    }
+  for (const auto& [name, search] : searches) {
     for (std::uint64_t n : sizes) {
       Row row{n, name, 1e300, 0.0, 0.0};
       for (int r = 0; r < repeat; ++r) {
