@@ -4,6 +4,8 @@ traceback, for a file it cannot use or an analysis that fails."""
 import importlib.util
 import os
 import re
+import shlex
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -12,7 +14,8 @@ import pytest
 
 import _vesk_py
 
-EXAMPLES = Path(__file__).parents[2] / "examples"
+ROOT = Path(__file__).parents[2]
+EXAMPLES = ROOT / "examples"
 WOODMOUSE = EXAMPLES / "woodmouse.fasta"
 CHLOROPLAST = EXAMPLES / "chloroplast.fasta"
 KIMURA2P_ON_PROTEIN = "[IncompatibleModel] Substitution model Kimura2P is incompatible with Protein alphabet"
@@ -168,3 +171,29 @@ def test_a_wrong_option_is_a_usage_error(option, value, message):
     assert (run.returncode, run.stdout) == (2, "")
     assert run.stderr.startswith("usage: quickstart.py")
     assert run.stderr.splitlines()[-1].startswith(f"quickstart.py: error: {message}")
+
+
+def test_run_example_hands_its_arguments_to_the_example(tmp_path):
+    """run_example.sh in a copy of the checkout whose set-up is a stub that
+    takes this interpreter and builds nothing: the arguments reach the
+    example, a relative path read from where the command was called."""
+    checkout = tmp_path / "checkout"
+    (checkout / "examples").mkdir(parents=True)
+    (checkout / "tools").mkdir()
+    shutil.copy(ROOT / "run_example.sh", checkout)
+    shutil.copy(EXAMPLES / "quickstart.py", checkout / "examples")
+    (checkout / "tools" / "setup_env.sh").write_text(
+        f"vesk_setup_env() {{ VESK_PYTHON={shlex.quote(sys.executable)}; }}\nvesk_install_module() {{ :; }}\n"
+    )
+    caller = tmp_path / "caller"
+    caller.mkdir()
+    shutil.copy(CHLOROPLAST, caller)
+    run = subprocess.run(
+        ["bash", str(checkout / "run_example.sh"), CHLOROPLAST.name, "--bootstrap", "0"],
+        cwd=caller,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert_tree_of(run, CHLOROPLAST)
+    assert "BootstrapStarted" not in run.stderr
