@@ -33,6 +33,11 @@ DEFAULT_MODEL = {"DNA": "Kimura2P", "Protein": "KimuraProtein"}
 NOT_NUCLEOTIDE = re.compile(r"[^-ABCDGHKMNRSTUVWYabcdghkmnrstuvwy]")
 
 
+# Space, tab, carriage return, vertical tab and form feed: the white space
+# dropped within sequence lines (the line feed ends them).
+NO_ASCII_WHITESPACE = dict.fromkeys(map(ord, " \t\r\v\f"))
+
+
 class FastaError(Exception):
     """A file that holds no alignment this reader can hand to the module."""
 
@@ -40,7 +45,8 @@ class FastaError(Exception):
 def read_fasta(path):
     """Records of a FASTA file: one dict per ">name" line (the name is its
     first word) and the sequence lines under it, stripped of surrounding
-    whitespace. Blank lines are skipped."""
+    whitespace and of the ASCII white space within. Blank lines are
+    skipped."""
     data = pathlib.Path(path).read_bytes()
     try:
         text = data.decode("utf-8")
@@ -61,7 +67,10 @@ def read_fasta(path):
         elif line:
             if not records:
                 raise FastaError(f"line {number}: text before the first '>' header")
-            records[-1][1].append(line)
+            # Spaces or tabs between groups of residues are layout, as FASTA
+            # readers take them; handed on, each would be a residue to the
+            # module, and a single one makes a DNA alignment read as protein.
+            records[-1][1].append(line.translate(NO_ASCII_WHITESPACE))
     if not records:
         raise FastaError("no records: the file is empty")
     return [{"identifier": name, "sequence": "".join(lines)} for name, lines in records]
@@ -138,7 +147,7 @@ def parse_args():
         choices=["DNA", "Protein"],
         help="the alignment's alphabet; giving it skips detection, which takes DNA when every residue is one of "
         "-ABCDGHKMNRSTUVWY (either case) and Protein otherwise, so a DNA alignment with any other character "
-        "(? . a digit, a space) reads as protein unless --alphabet DNA is given",
+        "(? . a digit) reads as protein unless --alphabet DNA is given",
     )
     return parser, parser.parse_args()
 

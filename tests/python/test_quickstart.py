@@ -68,6 +68,25 @@ def test_trees(args, alignment, first_line, alphabet, replicates):
         assert "BootstrapStarted" not in run.stderr and not re.search(r"\)\d", run.stdout)
 
 
+def test_white_space_within_sequence_lines_is_dropped(tmp_path):
+    """The wood mouse alignment with its sequence lines in groups of ten
+    residues, set apart by each kind of ASCII white space, in CRLF lines:
+    the same alignment to the module, so the same messages and tree."""
+    separators = [" ", "\t", "\v", "\f", "\r", "  "]
+    lines = []
+    for line in WOODMOUSE.read_text().splitlines():
+        if not line.startswith(">"):
+            groups = [line[k : k + 10] for k in range(0, len(line), 10)]
+            line = " " + "".join(group + separators[k % len(separators)] for k, group in enumerate(groups))
+        lines.append(line + "\r\n")
+    spaced = tmp_path / "spaced.fasta"
+    spaced.write_text("".join(lines), newline="")
+    run = quickstart(spaced, "--bootstrap", "0")
+    assert_tree_of(run, WOODMOUSE)
+    original = quickstart(WOODMOUSE, "--bootstrap", "0")
+    assert (run.stdout, run.stderr) == (original.stdout, original.stderr)
+
+
 def test_alphabet_dna_rescues_an_alignment_with_a_question_mark(tmp_path):
     alignment = tmp_path / "marked.fasta"
     with_question_mark(alignment)
