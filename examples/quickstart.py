@@ -10,10 +10,11 @@ proteins of 19 land plants and algae, 5,144 sites. Both are published data
 sets, as distributed with the R packages ape and phangorn.
 
 Prints the tree on one line, and progress from the event callback on
-standard error. A file that cannot be read as FASTA, or an analysis that
-fails, ends with one line on standard error naming the file and the problem
-(exit status 1); a wrong option ends with argparse's usage message (exit
-status 2).
+standard error, where a note also counts the residues that the module
+compares as unknown (N in DNA, X in protein, ...) when there are any. A file
+that cannot be read as FASTA, or an analysis that fails, ends with one line
+on standard error naming the file and the problem (exit status 1); a wrong
+option ends with argparse's usage message (exit status 2).
 """
 import argparse
 import pathlib
@@ -32,6 +33,15 @@ DEFAULT_MODEL = {"DNA": "Kimura2P", "Protein": "KimuraProtein"}
 # so matching characters of the text gives the module's answer byte for byte.
 NOT_NUCLEOTIDE = re.compile(r"[^-ABCDGHKMNRSTUVWYabcdghkmnrstuvwy]")
 
+
+# The bytes that are states of the alphabet, and the gap. The module compares
+# every other byte as one more state, "unknown", like any other: N against N
+# matches, N against A differs.
+STATE_BYTES = {"DNA": b"ACGTUacgtu-", "Protein": b"ARNDCQEGHILKMFPSTWYVarndcqeghilkmfpstwyv-"}
+UNKNOWN_KINDS = {
+    "DNA": "N, ambiguity codes and other non-ACGTU bytes",
+    "Protein": "X, B, Z and other bytes than the twenty amino-acid letters",
+}
 
 # Space, tab, carriage return, vertical tab and form feed: the white space
 # dropped within sequence lines (the line feed ends them).
@@ -84,6 +94,15 @@ def detect_alphabet(records):
         if found:
             return "Protein", f"{record['identifier']} holds {found.group()!r}, no nucleotide code"
     return "DNA", None
+
+
+def unknown_residues(records, alphabet):
+    """(residues, sequences): how many residues the module compares as the
+    unknown state of the alphabet, and in how many of the records."""
+    # Counted in bytes of UTF-8, as the module reads sequences: each byte of a
+    # non-ASCII character is one unknown residue.
+    counts = [len(record["sequence"].encode().translate(None, STATE_BYTES[alphabet])) for record in records]
+    return sum(counts), sum(map(bool, counts))
 
 
 def report(event):
@@ -167,13 +186,25 @@ def main():
     except FastaError as err:
         fail(str(err))
 
+    alphabet, why = (args.alphabet, None) if args.alphabet else detect_alphabet(records)
     model = args.model
     if model is None:
-        alphabet, why = (args.alphabet, None) if args.alphabet else detect_alphabet(records)
         model = DEFAULT_MODEL[alphabet]
         print(f"model: {model}, for {alphabet}" + (f" ({why})" if why else ""), file=sys.stderr)
     else:
         print(f"model: {model}", file=sys.stderr)
+    # Unknown residues count in the distances, and one who does not know it
+    # reads their effect as the data's: the 50 n of one wood mouse make its
+    # branch six times longer than with the n read as gaps.
+    residues, sequences = unknown_residues(records, alphabet)
+    if residues:
+        them = "it" if residues == 1 else "them"
+        print(
+            f"note: {residues} unknown residue{'s' * (residues != 1)} ({UNKNOWN_KINDS[alphabet]}) in {sequences} of "
+            f"{len(records)} sequences {'is' if residues == 1 else 'are'} compared as one more state; "
+            f"replace {them} with '-' to leave {them} out of the comparison",
+            file=sys.stderr,
+        )
 
     config = {
         "msa": records,

@@ -18,6 +18,10 @@ ROOT = Path(__file__).parents[2]
 EXAMPLES = ROOT / "examples"
 WOODMOUSE = EXAMPLES / "woodmouse.fasta"
 CHLOROPLAST = EXAMPLES / "chloroplast.fasta"
+WOODMOUSE_NOTE = (
+    "note: 105 unknown residues (N, ambiguity codes and other non-ACGTU bytes) in 15 of 15 sequences are compared "
+    "as one more state; replace them with '-' to leave them out of the comparison"
+)
 KIMURA2P_ON_PROTEIN = "[IncompatibleModel] Substitution model Kimura2P is incompatible with Protein alphabet"
 
 
@@ -48,20 +52,43 @@ def with_question_mark(path):
     path.write_text("\n".join(lines) + "\n")
 
 
+def notes(run):
+    return [line for line in run.stderr.splitlines() if line.startswith("note:")]
+
+
+# The note on unknown residues counts them for the alphabet the run uses,
+# detected also when a model is given.
 @pytest.mark.parametrize(
-    "args, alignment, first_line, alphabet, replicates",
+    "args, alignment, first_line, alphabet, replicates, note",
     [
-        ((), WOODMOUSE, "model: Kimura2P, for DNA\n", "DNA", 100),
-        ((CHLOROPLAST,), CHLOROPLAST, "model: KimuraProtein, for Protein (Trico holds 'E'", "Protein", 100),
-        ((WOODMOUSE, "--model", "Tamura", "--bootstrap", 0, "--threads", 1), WOODMOUSE, "model: Tamura\n", "DNA", 0),
+        ((), WOODMOUSE, "model: Kimura2P, for DNA\n", "DNA", 100, WOODMOUSE_NOTE),
+        ((CHLOROPLAST,), CHLOROPLAST, "model: KimuraProtein, for Protein (Trico holds 'E'", "Protein", 100, None),
+        (
+            (WOODMOUSE, "--model", "Tamura", "--bootstrap", 0, "--threads", 1),
+            WOODMOUSE,
+            "model: Tamura\n",
+            "DNA",
+            0,
+            WOODMOUSE_NOTE,
+        ),
+        # Read as protein, n is asparagine.
+        (
+            (WOODMOUSE, "--alphabet", "Protein", "--bootstrap", 0),
+            WOODMOUSE,
+            "model: KimuraProtein, for Protein\n",
+            "Protein",
+            0,
+            None,
+        ),
     ],
-    ids=["woodmouse-by-default", "chloroplast", "options"],
+    ids=["woodmouse-by-default", "chloroplast", "options", "woodmouse-as-protein"],
 )
-def test_trees(args, alignment, first_line, alphabet, replicates):
+def test_trees(args, alignment, first_line, alphabet, replicates, note):
     run = quickstart(*args)
     assert_tree_of(run, alignment)
     # The model was chosen for the alphabet the module then detected.
     assert run.stderr.startswith(first_line) and f"\nalphabet: {alphabet}\n" in run.stderr
+    assert notes(run) == ([note] if note else [])
     if replicates:
         assert f"bootstrap {replicates}/{replicates}\n" in run.stderr
     else:
@@ -92,9 +119,15 @@ def test_alphabet_dna_rescues_an_alignment_with_a_question_mark(tmp_path):
     with_question_mark(alignment)
     detected = quickstart(alignment, "--bootstrap", "0")
     assert detected.stderr.startswith("model: KimuraProtein, for Protein (No305 holds '?', no nucleotide code)\n")
+    assert notes(detected) == [
+        "note: 1 unknown residue (X, B, Z and other bytes than the twenty amino-acid letters) in 1 of 15 sequences "
+        "is compared as one more state; replace it with '-' to leave it out of the comparison"
+    ]
     run = quickstart(alignment, "--alphabet", "DNA", "--bootstrap", "0")
     assert_tree_of(run, alignment)
     assert run.stderr.startswith("model: Kimura2P, for DNA\n")
+    # The '?' took the place of an n.
+    assert notes(run) == [WOODMOUSE_NOTE]
 
 
 @pytest.fixture(scope="module")
@@ -115,6 +148,22 @@ def test_the_example_detects_the_alphabet_the_module_detects(example, residue):
     _vesk_py.vesk({"msa": msa, "n_bootstrap_samples": 0, "substitution_model": "PDiff"}, events.append)
     [detected] = [event["alphabet"] for event in events if event["type"] == "AlphabetDetected"]
     assert example.detect_alphabet(msa)[0] == detected
+
+
+@pytest.mark.parametrize("alphabet", ["DNA", "Protein"])
+def test_the_example_counts_the_residues_the_module_compares_as_unknown(example, alphabet):
+    """Every ASCII character but the gap, and non-ASCII ones of two to four
+    bytes, each against as many '?', which is unknown in both alphabets: a
+    PDiff of 0 says that the module compares each of its bytes as unknown."""
+    miscounted = {}
+    for residue in [chr(code) for code in range(128) if chr(code) != "-"] + ["\u00e9", "\u20ac", "\U0001f9ec"]:
+        size = len(residue.encode())
+        msa = [{"identifier": "a", "sequence": residue}, {"identifier": "b", "sequence": "?" * size}]
+        distance = _vesk_py.average_distance({"msa": msa, "substitution_model": "PDiff", "alphabet": alphabet})
+        counted = example.unknown_residues(msa[:1], alphabet)
+        if counted != ((size, 1) if distance == 0 else (0, 0)):
+            miscounted[residue] = counted
+    assert miscounted == {}
 
 
 def write(content):
