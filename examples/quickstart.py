@@ -14,11 +14,14 @@ standard error, where a note also counts the residues that the module
 compares as unknown (N in DNA, X in protein, ...) when there are any. A file
 that cannot be read as FASTA, or an analysis that fails, ends with one line
 on standard error naming the file and the problem (exit status 1); a wrong
-option ends with argparse's usage message (exit status 2).
+option ends with argparse's usage message (exit status 2). Ctrl-C ends it at
+once, also in the middle of the module's call, with the status of a process
+stopped by SIGINT (130 in a shell) and no traceback.
 """
 import argparse
 import pathlib
 import re
+import signal
 import sys
 
 import _vesk_py
@@ -172,6 +175,16 @@ def parse_args():
 
 
 def main():
+    # The module holds the interpreter lock for the whole call and acts on no
+    # signal meanwhile. Python's SIGINT handler only raises KeyboardInterrupt
+    # once Python code runs again, in the event callback, where the module
+    # prints it and the run goes on. With SIGINT's default disposition Ctrl-C
+    # ends the process at once, as Python itself ends on an uncaught
+    # KeyboardInterrupt. Nothing printed is lost: standard error writes out
+    # each line, and the tree is printed after the run. A SIGINT ignored from
+    # the start (a background job of a shell without job control) stays so.
+    if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
     parser, args = parse_args()
 
     def fail(problem):
@@ -221,7 +234,9 @@ def main():
     except (ValueError, RuntimeError, MemoryError) as err:
         fail(str(err) or type(err).__name__)
     print(f"mean distance: {result['average_distance']:.5f}", file=sys.stderr)
-    print(result["newick"])
+    # Flushed at once, so that a Ctrl-C after the run cannot take the tree with
+    # it out of a pipe's buffer.
+    print(result["newick"], flush=True)
 
 
 if __name__ == "__main__":

@@ -1,13 +1,18 @@
 """The quick-start example as a user runs it: trees of the shipped DNA and
 protein alignments with its defaults, and one line on standard error, never a
-traceback, for a file it cannot use or an analysis that fails."""
+traceback, for a file it cannot use or an analysis that fails; Ctrl-C ends a
+long run at once."""
+import contextlib
 import importlib.util
 import os
+import random
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -218,6 +223,75 @@ def test_a_failed_analysis_ends_with_the_modules_message(tmp_path, make, args, m
     assert (run.returncode, run.stdout) == (1, "")
     assert "Traceback" not in run.stderr
     assert run.stderr.splitlines()[-1] == f"quickstart.py: error: {args[0]}: {message}"
+
+
+@pytest.fixture(scope="module")
+def long_run_args(tmp_path_factory):
+    """An alignment of 40 random sequences of 400 sites with replicates that
+    take seconds to the first progress line (a tenth of them) and many more to
+    the end."""
+    rng = random.Random(1)
+    ancestor = rng.choices("ACGT", k=400)
+    path = tmp_path_factory.mktemp("long") / "random.fasta"
+    with path.open("w") as alignment:
+        for k in range(40):
+            residues = (rng.choice("ACGT") if rng.random() < 0.2 else residue for residue in ancestor)
+            alignment.write(f">s{k}\n{''.join(residues)}\n")
+    return (path, "--bootstrap", 300_000)
+
+
+@contextlib.contextmanager
+def running_quickstart(args, launcher=()):
+    """The example running with standard error in a pipe; killed on leaving,
+    and after five minutes, so that no read of its output waits for ever."""
+    process = subprocess.Popen(
+        [*launcher, sys.executable, str(EXAMPLES / "quickstart.py"), *map(str, args)],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    watchdog = threading.Timer(300, process.kill)
+    watchdog.start()
+    try:
+        yield process
+    finally:
+        watchdog.cancel()
+        process.kill()
+        process.wait()
+        process.stderr.close()
+
+
+def next_progress_line(process):
+    """Reads standard error up to the next bootstrap progress line."""
+    read = []
+    for line in process.stderr:
+        read.append(line)
+        if line.startswith("bootstrap "):
+            return line
+    raise AssertionError(f"no progress line, status {process.wait()}; standard error:\n{''.join(read)}")
+
+
+def test_ctrl_c_ends_the_run_at_once(long_run_args):
+    # The SIGINT arrives while the module computes replicates, holding the
+    # interpreter lock.
+    with running_quickstart(long_run_args) as process:
+        next_progress_line(process)
+        process.send_signal(signal.SIGINT)
+        try:
+            _, rest = process.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            pytest.fail("still running two minutes after SIGINT")
+        assert process.returncode == -signal.SIGINT, rest
+        assert "Traceback" not in rest and "KeyboardInterrupt" not in rest
+
+
+def test_a_sigint_ignored_from_the_start_stays_ignored(long_run_args):
+    # As a shell without job control starts a background job.
+    with running_quickstart(long_run_args, launcher=("sh", "-c", 'trap "" INT; exec "$@"', "sh")) as process:
+        next_progress_line(process)
+        process.send_signal(signal.SIGINT)
+        # The run goes on to the next tenth of its replicates.
+        next_progress_line(process)
 
 
 def test_help_names_the_way_around_detection():
