@@ -36,7 +36,6 @@ DEFAULT_MODEL = {"DNA": "Kimura2P", "Protein": "KimuraProtein"}
 # so matching characters of the text gives the module's answer byte for byte.
 NOT_NUCLEOTIDE = re.compile(r"[^-ABCDGHKMNRSTUVWYabcdghkmnrstuvwy]")
 
-
 # The bytes that are states of the alphabet, and the gap. The module compares
 # every other byte as one more state, "unknown", like any other: N against N
 # matches, N against A differs.
@@ -206,9 +205,9 @@ def main():
         print(f"model: {model}, for {alphabet}" + (f" ({why})" if why else ""), file=sys.stderr)
     else:
         print(f"model: {model}", file=sys.stderr)
-    # Unknown residues count in the distances, and one who does not know it
-    # reads their effect as the data's: the 50 n of one wood mouse make its
-    # branch six times longer than with the n read as gaps.
+    # Unknown residues weigh in the distances without showing in the tree:
+    # the 50 n of one wood mouse make its branch six times longer than with
+    # the n read as gaps.
     residues, sequences = unknown_residues(records, alphabet)
     if residues:
         them = "it" if residues == 1 else "them"
