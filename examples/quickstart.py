@@ -10,14 +10,18 @@ proteins of 19 land plants and algae, 5,144 sites. Both are published data
 sets, as distributed with the R packages ape and phangorn.
 
 Prints the tree on one line, and progress from the event callback on
-standard error. A file that cannot be read as FASTA, or an analysis that
-fails, ends with one line on standard error naming the file and the problem
-(exit status 1); a wrong option ends with argparse's usage message (exit
-status 2).
+standard error, where a note also counts the residues that the module
+compares as unknown (N in DNA, X in protein, ...) when there are any. A file
+that cannot be read as FASTA, or an analysis that fails, ends with one line
+on standard error naming the file and the problem (exit status 1); a wrong
+option ends with argparse's usage message (exit status 2). Ctrl-C ends it at
+once, also in the middle of the module's call, with the status of a process
+stopped by SIGINT (130 in a shell) and no traceback.
 """
 import argparse
 import pathlib
 import re
+import signal
 import sys
 
 import _vesk_py
@@ -32,6 +36,19 @@ DEFAULT_MODEL = {"DNA": "Kimura2P", "Protein": "KimuraProtein"}
 # so matching characters of the text gives the module's answer byte for byte.
 NOT_NUCLEOTIDE = re.compile(r"[^-ABCDGHKMNRSTUVWYabcdghkmnrstuvwy]")
 
+# The bytes that are states of the alphabet, and the gap. The module compares
+# every other byte as one more state, "unknown", like any other: N against N
+# matches, N against A differs.
+STATE_BYTES = {"DNA": b"ACGTUacgtu-", "Protein": b"ARNDCQEGHILKMFPSTWYVarndcqeghilkmfpstwyv-"}
+UNKNOWN_KINDS = {
+    "DNA": "N, ambiguity codes and other non-ACGTU bytes",
+    "Protein": "X, B, Z and other bytes than the twenty amino-acid letters",
+}
+
+# Space, tab, carriage return, vertical tab and form feed: the white space
+# dropped within sequence lines (the line feed ends them).
+NO_ASCII_WHITESPACE = dict.fromkeys(map(ord, " \t\r\v\f"))
+
 
 class FastaError(Exception):
     """A file that holds no alignment this reader can hand to the module."""
@@ -40,7 +57,8 @@ class FastaError(Exception):
 def read_fasta(path):
     """Records of a FASTA file: one dict per ">name" line (the name is its
     first word) and the sequence lines under it, stripped of surrounding
-    whitespace. Blank lines are skipped."""
+    whitespace and of the ASCII white space within. Blank lines are
+    skipped."""
     data = pathlib.Path(path).read_bytes()
     try:
         text = data.decode("utf-8")
@@ -61,7 +79,10 @@ def read_fasta(path):
         elif line:
             if not records:
                 raise FastaError(f"line {number}: text before the first '>' header")
-            records[-1][1].append(line)
+            # Spaces or tabs between groups of residues are layout, as FASTA
+            # readers take them; handed on, each would be a residue to the
+            # module, and a single one makes a DNA alignment read as protein.
+            records[-1][1].append(line.translate(NO_ASCII_WHITESPACE))
     if not records:
         raise FastaError("no records: the file is empty")
     return [{"identifier": name, "sequence": "".join(lines)} for name, lines in records]
@@ -75,6 +96,15 @@ def detect_alphabet(records):
         if found:
             return "Protein", f"{record['identifier']} holds {found.group()!r}, no nucleotide code"
     return "DNA", None
+
+
+def unknown_residues(records, alphabet):
+    """(residues, sequences): how many residues the module compares as the
+    unknown state of the alphabet, and in how many of the records."""
+    # Counted in bytes of UTF-8, as the module reads sequences: each byte of a
+    # non-ASCII character is one unknown residue.
+    counts = [len(record["sequence"].encode().translate(None, STATE_BYTES[alphabet])) for record in records]
+    return sum(counts), sum(map(bool, counts))
 
 
 def report(event):
@@ -138,12 +168,22 @@ def parse_args():
         choices=["DNA", "Protein"],
         help="the alignment's alphabet; giving it skips detection, which takes DNA when every residue is one of "
         "-ABCDGHKMNRSTUVWY (either case) and Protein otherwise, so a DNA alignment with any other character "
-        "(? . a digit, a space) reads as protein unless --alphabet DNA is given",
+        "(? . a digit) reads as protein unless --alphabet DNA is given",
     )
     return parser, parser.parse_args()
 
 
 def main():
+    # The module holds the interpreter lock for the whole call and acts on no
+    # signal meanwhile. Python's SIGINT handler only raises KeyboardInterrupt
+    # once Python code runs again, in the event callback, where the module
+    # prints it and the run goes on. With SIGINT's default disposition Ctrl-C
+    # ends the process at once, as Python itself ends on an uncaught
+    # KeyboardInterrupt. Nothing printed is lost: standard error writes out
+    # each line, and the tree is printed after the run. A SIGINT ignored from
+    # the start (a background job of a shell without job control) stays so.
+    if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
     parser, args = parse_args()
 
     def fail(problem):
@@ -158,13 +198,25 @@ def main():
     except FastaError as err:
         fail(str(err))
 
+    alphabet, why = (args.alphabet, None) if args.alphabet else detect_alphabet(records)
     model = args.model
     if model is None:
-        alphabet, why = (args.alphabet, None) if args.alphabet else detect_alphabet(records)
         model = DEFAULT_MODEL[alphabet]
         print(f"model: {model}, for {alphabet}" + (f" ({why})" if why else ""), file=sys.stderr)
     else:
         print(f"model: {model}", file=sys.stderr)
+    # Unknown residues weigh in the distances without showing in the tree:
+    # the 50 n of one wood mouse make its branch six times longer than with
+    # the n read as gaps.
+    residues, sequences = unknown_residues(records, alphabet)
+    if residues:
+        them = "it" if residues == 1 else "them"
+        print(
+            f"note: {residues} unknown residue{'s' * (residues != 1)} ({UNKNOWN_KINDS[alphabet]}) in {sequences} of "
+            f"{len(records)} sequences {'is' if residues == 1 else 'are'} compared as one more state; "
+            f"replace {them} with '-' to leave {them} out of the comparison",
+            file=sys.stderr,
+        )
 
     config = {
         "msa": records,
@@ -181,7 +233,9 @@ def main():
     except (ValueError, RuntimeError, MemoryError) as err:
         fail(str(err) or type(err).__name__)
     print(f"mean distance: {result['average_distance']:.5f}", file=sys.stderr)
-    print(result["newick"])
+    # Flushed at once, so that a Ctrl-C after the run cannot take the tree with
+    # it out of a pipe's buffer.
+    print(result["newick"], flush=True)
 
 
 if __name__ == "__main__":

@@ -1,20 +1,32 @@
 """The quick-start example as a user runs it: trees of the shipped DNA and
 protein alignments with its defaults, and one line on standard error, never a
-traceback, for a file it cannot use or an analysis that fails."""
+traceback, for a file it cannot use or an analysis that fails; Ctrl-C ends a
+long run at once."""
+import contextlib
 import importlib.util
 import os
+import random
 import re
+import shlex
+import shutil
+import signal
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import pytest
 
 import _vesk_py
 
-EXAMPLES = Path(__file__).parents[2] / "examples"
+ROOT = Path(__file__).parents[2]
+EXAMPLES = ROOT / "examples"
 WOODMOUSE = EXAMPLES / "woodmouse.fasta"
 CHLOROPLAST = EXAMPLES / "chloroplast.fasta"
+WOODMOUSE_NOTE = (
+    "note: 105 unknown residues (N, ambiguity codes and other non-ACGTU bytes) in 15 of 15 sequences are compared "
+    "as one more state; replace them with '-' to leave them out of the comparison"
+)
 KIMURA2P_ON_PROTEIN = "[IncompatibleModel] Substitution model Kimura2P is incompatible with Protein alphabet"
 
 
@@ -45,24 +57,66 @@ def with_question_mark(path):
     path.write_text("\n".join(lines) + "\n")
 
 
+def notes(run):
+    return [line for line in run.stderr.splitlines() if line.startswith("note:")]
+
+
+# The note on unknown residues counts them for the alphabet the run uses,
+# detected also when a model is given.
 @pytest.mark.parametrize(
-    "args, alignment, first_line, alphabet, replicates",
+    "args, alignment, first_line, alphabet, replicates, note",
     [
-        ((), WOODMOUSE, "model: Kimura2P, for DNA\n", "DNA", 100),
-        ((CHLOROPLAST,), CHLOROPLAST, "model: KimuraProtein, for Protein (Trico holds 'E'", "Protein", 100),
-        ((WOODMOUSE, "--model", "Tamura", "--bootstrap", 0, "--threads", 1), WOODMOUSE, "model: Tamura\n", "DNA", 0),
+        ((), WOODMOUSE, "model: Kimura2P, for DNA\n", "DNA", 100, WOODMOUSE_NOTE),
+        ((CHLOROPLAST,), CHLOROPLAST, "model: KimuraProtein, for Protein (Trico holds 'E'", "Protein", 100, None),
+        (
+            (WOODMOUSE, "--model", "Tamura", "--bootstrap", 0, "--threads", 1),
+            WOODMOUSE,
+            "model: Tamura\n",
+            "DNA",
+            0,
+            WOODMOUSE_NOTE,
+        ),
+        # Read as protein, n is asparagine.
+        (
+            (WOODMOUSE, "--alphabet", "Protein", "--bootstrap", 0),
+            WOODMOUSE,
+            "model: KimuraProtein, for Protein\n",
+            "Protein",
+            0,
+            None,
+        ),
     ],
-    ids=["woodmouse-by-default", "chloroplast", "options"],
+    ids=["woodmouse-by-default", "chloroplast", "options", "woodmouse-as-protein"],
 )
-def test_trees(args, alignment, first_line, alphabet, replicates):
+def test_trees(args, alignment, first_line, alphabet, replicates, note):
     run = quickstart(*args)
     assert_tree_of(run, alignment)
     # The model was chosen for the alphabet the module then detected.
     assert run.stderr.startswith(first_line) and f"\nalphabet: {alphabet}\n" in run.stderr
+    assert notes(run) == ([note] if note else [])
     if replicates:
         assert f"bootstrap {replicates}/{replicates}\n" in run.stderr
     else:
         assert "BootstrapStarted" not in run.stderr and not re.search(r"\)\d", run.stdout)
+
+
+def test_white_space_within_sequence_lines_is_dropped(tmp_path):
+    """The wood mouse alignment with its sequence lines in groups of ten
+    residues, set apart by each kind of ASCII white space, in CRLF lines:
+    the same alignment to the module, so the same messages and tree."""
+    separators = [" ", "\t", "\v", "\f", "\r", "  "]
+    lines = []
+    for line in WOODMOUSE.read_text().splitlines():
+        if not line.startswith(">"):
+            groups = [line[k : k + 10] for k in range(0, len(line), 10)]
+            line = " " + "".join(group + separators[k % len(separators)] for k, group in enumerate(groups))
+        lines.append(line + "\r\n")
+    spaced = tmp_path / "spaced.fasta"
+    spaced.write_text("".join(lines), newline="")
+    run = quickstart(spaced, "--bootstrap", "0")
+    assert_tree_of(run, WOODMOUSE)
+    original = quickstart(WOODMOUSE, "--bootstrap", "0")
+    assert (run.stdout, run.stderr) == (original.stdout, original.stderr)
 
 
 def test_alphabet_dna_rescues_an_alignment_with_a_question_mark(tmp_path):
@@ -70,9 +124,15 @@ def test_alphabet_dna_rescues_an_alignment_with_a_question_mark(tmp_path):
     with_question_mark(alignment)
     detected = quickstart(alignment, "--bootstrap", "0")
     assert detected.stderr.startswith("model: KimuraProtein, for Protein (No305 holds '?', no nucleotide code)\n")
+    assert notes(detected) == [
+        "note: 1 unknown residue (X, B, Z and other bytes than the twenty amino-acid letters) in 1 of 15 sequences "
+        "is compared as one more state; replace it with '-' to leave it out of the comparison"
+    ]
     run = quickstart(alignment, "--alphabet", "DNA", "--bootstrap", "0")
     assert_tree_of(run, alignment)
     assert run.stderr.startswith("model: Kimura2P, for DNA\n")
+    # The '?' took the place of an n.
+    assert notes(run) == [WOODMOUSE_NOTE]
 
 
 @pytest.fixture(scope="module")
@@ -93,6 +153,22 @@ def test_the_example_detects_the_alphabet_the_module_detects(example, residue):
     _vesk_py.vesk({"msa": msa, "n_bootstrap_samples": 0, "substitution_model": "PDiff"}, events.append)
     [detected] = [event["alphabet"] for event in events if event["type"] == "AlphabetDetected"]
     assert example.detect_alphabet(msa)[0] == detected
+
+
+@pytest.mark.parametrize("alphabet", ["DNA", "Protein"])
+def test_the_example_counts_the_residues_the_module_compares_as_unknown(example, alphabet):
+    """Every ASCII character but the gap, and non-ASCII ones of two to four
+    bytes, each against as many '?', which is unknown in both alphabets: a
+    PDiff of 0 says that the module compares each of its bytes as unknown."""
+    miscounted = {}
+    for residue in [chr(code) for code in range(128) if chr(code) != "-"] + ["\u00e9", "\u20ac", "\U0001f9ec"]:
+        size = len(residue.encode())
+        msa = [{"identifier": "a", "sequence": residue}, {"identifier": "b", "sequence": "?" * size}]
+        distance = _vesk_py.average_distance({"msa": msa, "substitution_model": "PDiff", "alphabet": alphabet})
+        counted = example.unknown_residues(msa[:1], alphabet)
+        if counted != ((size, 1) if distance == 0 else (0, 0)):
+            miscounted[residue] = counted
+    assert miscounted == {}
 
 
 def write(content):
@@ -149,6 +225,75 @@ def test_a_failed_analysis_ends_with_the_modules_message(tmp_path, make, args, m
     assert run.stderr.splitlines()[-1] == f"quickstart.py: error: {args[0]}: {message}"
 
 
+@pytest.fixture(scope="module")
+def long_run_args(tmp_path_factory):
+    """An alignment of 40 random sequences of 400 sites with replicates that
+    take seconds to the first progress line (a tenth of them) and many more to
+    the end."""
+    rng = random.Random(1)
+    ancestor = rng.choices("ACGT", k=400)
+    path = tmp_path_factory.mktemp("long") / "random.fasta"
+    with path.open("w") as alignment:
+        for k in range(40):
+            residues = (rng.choice("ACGT") if rng.random() < 0.2 else residue for residue in ancestor)
+            alignment.write(f">s{k}\n{''.join(residues)}\n")
+    return (path, "--bootstrap", 300_000)
+
+
+@contextlib.contextmanager
+def running_quickstart(args, launcher=()):
+    """The example running with standard error in a pipe; killed on leaving,
+    and after five minutes, so that no read of its output waits for ever."""
+    process = subprocess.Popen(
+        [*launcher, sys.executable, str(EXAMPLES / "quickstart.py"), *map(str, args)],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    watchdog = threading.Timer(300, process.kill)
+    watchdog.start()
+    try:
+        yield process
+    finally:
+        watchdog.cancel()
+        process.kill()
+        process.wait()
+        process.stderr.close()
+
+
+def next_progress_line(process):
+    """Reads standard error up to the next bootstrap progress line."""
+    read = []
+    for line in process.stderr:
+        read.append(line)
+        if line.startswith("bootstrap "):
+            return line
+    raise AssertionError(f"no progress line, status {process.wait()}; standard error:\n{''.join(read)}")
+
+
+def test_ctrl_c_ends_the_run_at_once(long_run_args):
+    # The SIGINT arrives while the module computes replicates, holding the
+    # interpreter lock.
+    with running_quickstart(long_run_args) as process:
+        next_progress_line(process)
+        process.send_signal(signal.SIGINT)
+        try:
+            _, rest = process.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            pytest.fail("still running two minutes after SIGINT")
+        assert process.returncode == -signal.SIGINT, rest
+        assert "Traceback" not in rest and "KeyboardInterrupt" not in rest
+
+
+def test_a_sigint_ignored_from_the_start_stays_ignored(long_run_args):
+    # As a shell without job control starts a background job.
+    with running_quickstart(long_run_args, launcher=("sh", "-c", 'trap "" INT; exec "$@"', "sh")) as process:
+        next_progress_line(process)
+        process.send_signal(signal.SIGINT)
+        # The run goes on to the next tenth of its replicates.
+        next_progress_line(process)
+
+
 def test_help_names_the_way_around_detection():
     run = quickstart("--help")
     assert (run.returncode, run.stderr) == (0, "")
@@ -168,3 +313,29 @@ def test_a_wrong_option_is_a_usage_error(option, value, message):
     assert (run.returncode, run.stdout) == (2, "")
     assert run.stderr.startswith("usage: quickstart.py")
     assert run.stderr.splitlines()[-1].startswith(f"quickstart.py: error: {message}")
+
+
+def test_run_example_hands_its_arguments_to_the_example(tmp_path):
+    """run_example.sh in a copy of the checkout whose set-up is a stub that
+    takes this interpreter and builds nothing: the arguments reach the
+    example, a relative path read from where the command was called."""
+    checkout = tmp_path / "checkout"
+    (checkout / "examples").mkdir(parents=True)
+    (checkout / "tools").mkdir()
+    shutil.copy(ROOT / "run_example.sh", checkout)
+    shutil.copy(EXAMPLES / "quickstart.py", checkout / "examples")
+    (checkout / "tools" / "setup_env.sh").write_text(
+        f"vesk_setup_env() {{ VESK_PYTHON={shlex.quote(sys.executable)}; }}\nvesk_install_module() {{ :; }}\n"
+    )
+    caller = tmp_path / "caller"
+    caller.mkdir()
+    shutil.copy(CHLOROPLAST, caller)
+    run = subprocess.run(
+        ["bash", str(checkout / "run_example.sh"), CHLOROPLAST.name, "--bootstrap", "0"],
+        cwd=caller,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+    assert_tree_of(run, CHLOROPLAST)
+    assert "BootstrapStarted" not in run.stderr
