@@ -27,9 +27,8 @@ struct RaisedException {
 // interpreter expects: a new reference, or null with the exception pending.
 // No C++ exception escapes: a RaisedException is raised as it is, a Panic
 // becomes the panic exception with its message, std::bad_alloc becomes
-// MemoryError once the unwinding has freed
-// everything the call held, and any other C++ exception is reported as a
-// panic first. Only the forced unwind with which the exiting interpreter
+// MemoryError once the unwinding has freed everything the call held, and any
+// other C++ exception is reported as a panic first. Only the forced unwind with which the exiting interpreter
 // ends a thread passes through, as it must (so this is not noexcept).
 PyObject* finish_call(FunctionRef<CallOutcome()> work);
 

@@ -206,8 +206,8 @@ def main():
     else:
         print(f"model: {model}", file=sys.stderr)
     # Unknown residues weigh in the distances without showing in the tree:
-    # the 50 n of one wood mouse make its branch six times longer than with
-    # the n read as gaps.
+    # the 50 n of one wood mouse make its branch 0.057 long, against 0.006
+    # with them read as gaps.
     residues, sequences = unknown_residues(records, alphabet)
     if residues:
         them = "it" if residues == 1 else "them"

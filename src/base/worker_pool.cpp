@@ -164,8 +164,6 @@ void* thread_entry(void* argument) {
   return nullptr;
 }
 
-}  // namespace
-
 // pthread_join returns as soon as the thread has stopped running, but the
 // kernel goes on listing it, and counting it against the limits on threads
 // (RLIMIT_NPROC, a container's pids.max), until it has released the thread
@@ -187,7 +185,7 @@ void wait_until_released(int kernel_id) noexcept {
   }
 }
 
-namespace {}  // namespace
+}  // namespace
 
 std::optional<std::uint64_t> parse_setting_number(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

@@ -154,8 +154,5 @@ ThreadStartHook set_thread_start_hook(ThreadStartHook hook);
 // The system's own start: a joinable pthread with the given stack size.
 int start_thread_with_pthreads(std::size_t stack_size, void* (*entry)(void*), void* argument, pthread_t* thread);
 
-// Waits until the kernel no longer lists the joined thread of this id.
-void wait_until_released(int kernel_id) noexcept;
-
 }  // namespace detail
 }  // namespace vesk
