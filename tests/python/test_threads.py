@@ -115,48 +115,95 @@ def test_a_refused_thread_start_leaves_no_thread_behind(refused, outcome):
 # for exactly one call's: the main thread and a pool of three. A call that
 # left a thread still running, or one that the kernel still counted, would
 # have the next call's pool refused.
+#
+# The limit counts every thread of the user, so the calls run where nothing
+# else counts: in a user namespace of their own, whose count holds only its
+# own processes, or as a user id that no process holds. The kernel stops
+# counting a thread before it takes it off the process's list of threads,
+# so a list that holds the main thread alone right after each call shows
+# the same without a limit, whatever else the user runs.
 BACK_TO_BACK = """
+import os, sys
 import _vesk_py
 msa = [{"identifier": n, "sequence": s} for n, s in [("a", "ACGT"), ("b", "ACGA"), ("c", "TCGA")]]
+listed = sys.argv[1:] == ["thread list"]
 failed = []
 for _ in range(200):
     try:
         _vesk_py.distance_matrix({"msa": msa, "substitution_model": "PDiff", "num_threads": 3})
     except RuntimeError as error:
         failed.append(str(error))
+    if listed and len(os.listdir("/proc/self/task")) != 1:
+        failed.append(f"{len(os.listdir('/proc/self/task'))} threads listed after the call")
 print(len(failed), failed[:1])
 """
 
 
-def limited_command():
-    """The command that runs Python code as a user the thread limit binds,
-    with the module importable, or None where this cannot be had: root is
-    exempt from the limit, so as root the code runs as nobody, which needs
-    an interpreter and a module that nobody may read."""
-    prlimit = shutil.which("prlimit")
-    if prlimit is None:
-        return None
+def runs(command):
+    return subprocess.run(command, capture_output=True, cwd="/", timeout=60).returncode == 0
+
+
+def unused_uid():
+    """A user id that no process in sight holds, from a range that no
+    distribution hands out to users or services."""
+    held = set()
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/status") as status:
+                held.update(int(uid) for line in status if line.startswith("Uid:") for uid in line.split()[1:])
+        except (OSError, ValueError):
+            pass
+    return next(uid for uid in range(2_000_000_000, 2_000_001_000) if uid not in held)
+
+
+def limited_command(mode):
+    """The command that runs Python code as the mode wants it, with the
+    module importable, or the reason why that cannot be had. Root is exempt
+    from the limit, so as root the code runs as another user: one that no
+    process holds, or nobody, which needs an interpreter and a module that
+    such a user may read."""
+    prlimit, setpriv, unshare = (shutil.which(tool) for tool in ("prlimit", "setpriv", "unshare"))
+    command = []
+    if mode == "unused user id":
+        if os.geteuid() != 0:
+            return "only root can take another user id"
+        if setpriv is None:
+            return "there is no setpriv"
+        uid = unused_uid()
+        command = [setpriv, f"--reuid={uid}", f"--regid={uid}", "--clear-groups"]
+    elif mode == "own user namespace":
+        if os.geteuid() == 0:
+            if setpriv is None:
+                return "as root the calls run as nobody, and there is no setpriv"
+            command = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+        if unshare is None:
+            return "there is no unshare"
+        # Mapped to itself where the system lets it, so that nothing looks different.
+        for user_namespace in ([unshare, "--user", "--map-current-user"], [unshare, "--user"]):
+            if runs(command + user_namespace + ["true"]):
+                command += user_namespace
+                break
+        else:
+            return "this system refuses a user namespace to this user"
+    if mode != "thread list":
+        if prlimit is None:
+            return "there is no prlimit"
+        command += [prlimit, "--nproc=4"]
     module_dir = os.path.dirname(_vesk_py.__file__)
-    if os.geteuid() != 0:
-        return [prlimit, "--nproc=4", "env", f"PYTHONPATH={module_dir}", sys.executable, "-c"]
-    setpriv = shutil.which("setpriv")
-    if setpriv is None:
-        return None
     for python in (sys.executable, "/usr/bin/python3"):
-        as_nobody = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
-        command = as_nobody + [prlimit, "--nproc=4", "env", f"PYTHONPATH={module_dir}", python, "-c"]
-        probe = subprocess.run(command + ["import _vesk_py"], capture_output=True, cwd="/", timeout=60)
-        if probe.returncode == 0:
-            return command
-    return None
+        candidate = command + ["env", f"PYTHONPATH={module_dir}", python, "-c"]
+        if runs(candidate + ["import _vesk_py"]):
+            return candidate
+    return "no interpreter with the module that the user bound by the limit may run"
 
 
-def test_back_to_back_calls_under_a_thread_limit():
-    command = limited_command()
-    if command is None:
-        pytest.skip("no interpreter with the module that a user bound by the thread limit can run")
+@pytest.mark.parametrize("mode", ["own user namespace", "unused user id", "thread list"])
+def test_back_to_back_calls_under_a_thread_limit(mode):
+    command = limited_command(mode)
+    if isinstance(command, str):
+        pytest.skip(command)
     result = subprocess.run(
-        command + [textwrap.dedent(BACK_TO_BACK)], capture_output=True, text=True, cwd="/", timeout=300
+        command + [textwrap.dedent(BACK_TO_BACK), mode], capture_output=True, text=True, cwd="/", timeout=300
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "0 []"
