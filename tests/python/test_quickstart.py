@@ -271,10 +271,21 @@ def next_progress_line(process):
     raise AssertionError(f"no progress line, status {process.wait()}; standard error:\n{''.join(read)}")
 
 
+# Starts a command with SIGINT's default disposition, as a terminal's
+# foreground job has it, whatever this process was started with (a
+# background job of a shell without job control ignores SIGINT, and so would
+# its children).
+DEFAULT_SIGINT = (
+    sys.executable,
+    "-c",
+    "import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execv(sys.argv[1], sys.argv[1:])",
+)
+
+
 def test_ctrl_c_ends_the_run_at_once(long_run_args):
     # The SIGINT arrives while the module computes replicates, holding the
     # interpreter lock.
-    with running_quickstart(long_run_args) as process:
+    with running_quickstart(long_run_args, launcher=DEFAULT_SIGINT) as process:
         next_progress_line(process)
         process.send_signal(signal.SIGINT)
         try:
