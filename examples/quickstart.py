@@ -18,13 +18,25 @@ option ends with argparse's usage message (exit status 2). Ctrl-C ends it at
 once, also in the middle of the module's call, with the status of a process
 stopped by SIGINT (130 in a shell) and no traceback.
 """
-import argparse
-import pathlib
-import re
 import signal
-import sys
 
-import _vesk_py
+# Ctrl-C ends the run at once (see main): SIGINT takes its default disposition
+# before anything else is imported, so that a Ctrl-C during the imports ends
+# the process as quietly as one during the run. run_example.sh starts the
+# interpreter with SIGINT blocked, which keeps a Ctrl-C during the
+# interpreter's own start-up pending until here, where it ends the process
+# the same way.
+if __name__ == "__main__":
+    if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+
+import argparse  # noqa: E402
+import pathlib  # noqa: E402
+import re  # noqa: E402
+import sys  # noqa: E402
+
+import _vesk_py  # noqa: E402
 
 DNA_MODELS = ["PDiff", "JukesCantor", "Kimura2P", "TajimaNei", "Tamura"]
 PROTEIN_MODELS = ["PDiff", "Poisson", "KimuraProtein"]
@@ -174,6 +186,7 @@ def parse_args():
 
 
 def main():
+    # SIGINT has its default disposition here, set before the imports above.
     # The module holds the interpreter lock for the whole call and acts on no
     # signal meanwhile. Python's SIGINT handler only raises KeyboardInterrupt
     # once Python code runs again, in the event callback, where the module
@@ -182,8 +195,6 @@ def main():
     # KeyboardInterrupt. Nothing printed is lost: standard error writes out
     # each line, and the tree is printed after the run. A SIGINT ignored from
     # the start (a background job of a shell without job control) stays so.
-    if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
-        signal.signal(signal.SIGINT, signal.SIG_DFL)
     parser, args = parse_args()
 
     def fail(problem):

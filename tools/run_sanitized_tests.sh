@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/setup_env.sh
 vesk_setup_env tests
-"$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check -r requirements-test.txt -r requirements-dev.txt
+vesk_install_requirements requirements-test.txt requirements-dev.txt
 tools="$(dirname "$VESK_PYTHON")"
 
 # -Og with line tables only: the reports keep their file and line, and on

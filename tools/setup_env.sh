@@ -4,15 +4,25 @@
 #
 # It checks the system packages the build needs and installs the missing ones
 # with apt-get when this user may (root, or sudo without a password);
-# otherwise it stops with one line naming them. Then it takes the active
-# virtual environment when VIRTUAL_ENV is set, or creates (or reuses) the
-# project's own .venv/, so that nothing is installed into a Python that the
-# distribution manages. On return VESK_PYTHON is that environment's
-# interpreter and, for "tests", VESK_CMAKE, VESK_CTEST and VESK_NINJA are the
-# tools that build the core; vesk_install_module then installs the module
-# into that environment.
+# otherwise it stops with one line naming them, and those the other command
+# needs as well. Then it takes the active virtual environment when
+# VIRTUAL_ENV is set, or creates (or reuses) the project's own .venv/, so
+# that nothing is installed into a Python that the distribution manages. On
+# return VESK_PYTHON is that environment's interpreter and, for "tests",
+# VESK_CMAKE, VESK_CTEST and VESK_NINJA are the tools that build the core;
+# vesk_install_module then installs the module into that environment, unless
+# it is installed there from these very sources already.
+#
+# Everything the set-up runs or says goes to standard error: standard output
+# is the commands' own (the example's tree).
 
 vesk_say() { printf 'vesk set-up: %s\n' "$*" >&2; }
+
+# Ctrl-C ends the command as SIGINT ends a process (status 130 in a shell),
+# whatever the step it reaches makes of it: pip, for one, catches it and
+# exits with status 1. A shell that ignored SIGINT from the start (a
+# background job) keeps ignoring it: the trap is not set there.
+trap 'trap - INT; kill -s INT $$' INT
 
 # The first of the commands of this name on PATH that runs: a pyenv shim is
 # on PATH even when the selected Python has no such tool.
@@ -27,11 +37,12 @@ vesk_working_tool() {
   return 1
 }
 
-# Whether the CMake at $1 is at least the top level's minimum.
+# Whether the CMake at $1 is at least version $2 (by default the top level's
+# minimum).
 vesk_cmake_recent() {
-  local version
+  local version minimum=${2:-3.20}
   version=$("$1" --version 2>/dev/null | sed -n '1s/^cmake version \([0-9][0-9.]*\).*/\1/p')
-  [ -n "$version" ] && [ "$(printf '%s\n' 3.20 "$version" | sort -V | head -n 1)" = 3.20 ]
+  [ -n "$version" ] && [ "$(printf '%s\n' "$minimum" "$version" | sort -V | head -n 1)" = "$minimum" ]
 }
 
 # The distribution's package of that kind ("venv" or "dev") for the Python at
@@ -53,6 +64,12 @@ vesk_has_python_headers() {
 sys.exit(not os.path.isfile(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' 2>/dev/null
 }
 
+# Whether the interpreter at $1 has pip. Importing it takes a few
+# milliseconds where running `pip --version` takes half a second.
+vesk_has_pip() {
+  "$1" -c 'import pip' >/dev/null 2>&1
+}
+
 vesk_as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo -n "$@"; fi
 }
@@ -63,16 +80,16 @@ vesk_apt_get() {
 
 vesk_setup_env() {
   local purpose=$1 env_python="" base_python="" package
-  local -a packages=()
+  local -a packages=() test_packages=()
 
   # The environment to install into, and what making it needs.
   if [ -n "${VIRTUAL_ENV:-}" ]; then
     env_python="$VIRTUAL_ENV/bin/python"
-    if ! "$env_python" -m pip --version >/dev/null 2>&1; then
+    if ! vesk_has_pip "$env_python"; then
       vesk_say "the active virtual environment $VIRTUAL_ENV has no pip: deactivate it or run '$env_python -m ensurepip', then run this command again"
       return 1
     fi
-  elif .venv/bin/python -m pip --version >/dev/null 2>&1; then
+  elif vesk_has_pip .venv/bin/python; then
     env_python="$PWD/.venv/bin/python"
   elif base_python=$(vesk_working_tool python3); then
     if ! "$base_python" -c 'import sys; sys.exit(sys.version_info < (3, 10))'; then
@@ -104,30 +121,38 @@ vesk_setup_env() {
   # with the system's (the distribution's CMake first: the core promises to
   # build with it) and linked against the distribution's GoogleTest.
   vesk_working_tool g++ >/dev/null || packages+=(g++)
+  # What the tests need besides, looked for by both commands: a user who
+  # must ask root for packages learns all of them the first time.
+  VESK_CMAKE=""
+  while IFS= read -r package; do
+    if vesk_cmake_recent "$package"; then
+      VESK_CMAKE=$package
+      break
+    fi
+  done < <(printf '%s\n' /usr/bin/cmake; type -ap cmake)
+  [ -n "$VESK_CMAKE" ] || test_packages+=(cmake)
+  vesk_working_tool ninja >/dev/null || test_packages+=(ninja-build)
+  [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/local/include/gtest/gtest.h ] || test_packages+=(libgtest-dev)
   if [ "$purpose" = tests ]; then
-    VESK_CMAKE=""
-    while IFS= read -r package; do
-      if vesk_cmake_recent "$package"; then
-        VESK_CMAKE=$package
-        break
-      fi
-    done < <(printf '%s\n' /usr/bin/cmake; type -ap cmake)
-    [ -n "$VESK_CMAKE" ] || packages+=(cmake)
-    vesk_working_tool ninja >/dev/null || packages+=(ninja-build)
-    [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/local/include/gtest/gtest.h ] || packages+=(libgtest-dev)
+    packages+=(${test_packages[@]+"${test_packages[@]}"})
+    test_packages=()
   fi
 
   if [ ${#packages[@]} -gt 0 ]; then
+    # Everything both commands lack, in the one command the user is told.
+    local -a all_packages=("${packages[@]}" ${test_packages[@]+"${test_packages[@]}"})
+    local also=""
+    [ ${#test_packages[@]} -eq 0 ] || also=" (with ${test_packages[*]}, which ./run_tests.sh needs as well)"
     if ! command -v apt-get >/dev/null; then
-      vesk_say "missing system packages (Debian/Ubuntu names): ${packages[*]}; install them with the system's package manager, then run this command again"
+      vesk_say "missing system packages (Debian/Ubuntu names): ${packages[*]}${also}; install them with the system's package manager, then run this command again"
       return 1
     fi
     if [ "$(id -u)" != 0 ] && ! { command -v sudo >/dev/null && sudo -n true 2>/dev/null; }; then
       # A minimal system may have no sudo at all: root installs them there.
       if command -v sudo >/dev/null; then
-        vesk_say "missing system packages: ${packages[*]}; install them with 'sudo apt-get install ${packages[*]}', then run this command again"
+        vesk_say "missing system packages: ${packages[*]}; install them${also} with 'sudo apt-get install ${all_packages[*]}', then run this command again"
       else
-        vesk_say "missing system packages: ${packages[*]}; install them as root with 'apt-get install ${packages[*]}' (this system has no sudo), then run this command again"
+        vesk_say "missing system packages: ${packages[*]}; install them${also} as root with 'apt-get install ${all_packages[*]}' (this system has no sudo), then run this command again"
       fi
       return 1
     fi
@@ -150,11 +175,56 @@ vesk_setup_env() {
     VESK_CTEST="$(dirname "$VESK_CMAKE")/ctest"
     VESK_NINJA=$(vesk_working_tool ninja)
   fi
+} >&2
+
+# Installs the requirements files given into the environment. pip asks the
+# package index only for what is not installed already.
+vesk_install_requirements() {
+  local file
+  local -a arguments=()
+  for file in "$@"; do arguments+=(-r "$file"); done
+  "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check "${arguments[@]}"
+} >&2
+
+# A digest of everything the module's build reads: the CMake files and
+# pyproject.toml at the top, and every file under src/ and binding/ (names
+# and contents).
+vesk_module_sources_digest() {
+  {
+    sha256sum CMakeLists.txt pyproject.toml
+    find src binding -type f ! -path '*/__pycache__/*' -print0 | LC_ALL=C sort -z | xargs -0 sha256sum
+  } | sha256sum | cut -d ' ' -f 1
 }
 
-# Builds the module from this checkout and installs it into the environment.
-# pip prints nothing while it compiles, so say what the wait is for.
+# Builds the module from this checkout and installs it into the environment,
+# unless the environment holds it built from these very sources: a record
+# beside the environment's pyvenv.cfg keeps the digest of the sources and
+# the module file that pip installed. The build runs without isolation, its
+# requirements kept in the environment, so that a rebuild asks the package
+# index for nothing that is installed already: offline, it works once one
+# build has.
 vesk_install_module() {
-  vesk_say "building the module and installing it into $(dirname "$(dirname "$VESK_PYTHON")") (pip compiles the C++ sources: about a minute on two cores, silently)"
-  "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check .
-}
+  local environment record digest recorded="" module=""
+  local -a build_requirements=("scikit-build-core>=0.10")
+  environment=$(dirname "$(dirname "$VESK_PYTHON")")
+  record="$environment/vesk-module-sources"
+  digest=$(vesk_module_sources_digest)
+  if [ -f "$record" ]; then
+    { IFS= read -r recorded && IFS= read -r module; } <"$record" || true
+    # A module that pip (or anyone) wrote again since is no longer vouched for.
+    if [ "$recorded" = "$digest" ] && [ -f "$module" ] && ! [ "$module" -nt "$record" ]; then
+      return 0
+    fi
+  fi
+  rm -f "$record"
+  # What the pyproject.toml build asks for, CMake and Ninja only where the
+  # system has none recent enough (the module needs CMake 3.26).
+  vesk_cmake_recent "$(vesk_working_tool cmake || echo cmake)" 3.26 || build_requirements+=("cmake>=3.26")
+  vesk_working_tool ninja >/dev/null || build_requirements+=(ninja)
+  "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check "${build_requirements[@]}"
+  # pip prints nothing while it compiles, so say what the wait is for.
+  vesk_say "building the module and installing it into $environment (pip compiles the C++ sources silently: about a minute on two cores the first time, then only what changed)"
+  "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check --no-build-isolation .
+  module=$(cd / && "$VESK_PYTHON" -c 'import _vesk_py; print(_vesk_py.__file__)')
+  printf '%s\n%s\n' "$digest" "$module" >"$record"
+} >&2
