@@ -301,8 +301,11 @@ Thread& Thread::operator=(Thread&& other) noexcept {
   return *this;
 }
 
-void Thread::join() noexcept {
+void Thread::join() {
   if (!kernel_id_) return;
+  // pthread_join would refuse, and the wait for the release below would
+  // find the thread listed for as long as it polls.
+  if (pthread_equal(handle_, pthread_self())) panic("a thread cannot join itself");
   // Fails only for a handle that is no joinable thread of this process,
   // which the handle's ownership rules out.
   (void)pthread_join(handle_, nullptr);

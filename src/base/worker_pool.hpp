@@ -42,6 +42,8 @@ class Thread {
   Thread(pthread_t handle, std::unique_ptr<int> kernel_id) noexcept
       : handle_(handle), kernel_id_(std::move(kernel_id)) {}
   Thread(Thread&&) noexcept = default;
+  // A handle assigned to or dropped on its own thread panics as join() does;
+  // neither may throw, so the process ends after the panic's report.
   Thread& operator=(Thread&& other) noexcept;
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
@@ -49,8 +51,9 @@ class Thread {
 
   // Waits until the thread has ended and the kernel has let it go, so that
   // it no longer counts against a limit on threads; does nothing the second
-  // time.
-  void join() noexcept;
+  // time. Called on the thread itself, which could never see its own end,
+  // it panics and the handle still owns the thread.
+  void join();
 
  private:
   pthread_t handle_{};

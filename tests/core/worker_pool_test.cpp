@@ -35,6 +35,29 @@ EnvLookup fake_env(std::map<std::string, std::string> values) {
   };
 }
 
+// Polls until the condition holds, for at most ten seconds: a fault that
+// would leave a thread waiting for ever fails the test instead of hanging it.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Joins a thread that has ended by now, or within the bounded wait; one
+// that a fault left waiting for ever is detached instead.
+bool join_when_ended(std::thread& thread, const std::atomic<bool>& ended) {
+  if (eventually([&] { return ended.load(); })) {
+    thread.join();
+    return true;
+  }
+  thread.detach();
+  return false;
+}
+
 struct SizeCase {
   const char* name;
   std::optional<std::uint64_t> requested;
@@ -137,6 +160,34 @@ TEST(ThreadStack, ThreadsGetTheSizeAskedFor) {
   }  // joined here
   ASSERT_TRUE(single.has_value());
   EXPECT_TRUE(near_wanted(*single)) << *single << " bytes, asked for " << wanted;
+}
+
+// A thread that joins its own handle is refused with a panic on its own
+// thread, and the handle, still owning it, joins it from the thread that
+// drops it.
+TEST(ThreadJoin, OnItsOwnThreadPanics) {
+  Thread thread;
+  std::atomic<bool> handed_over{false};
+  std::atomic<bool> tried{false};
+  std::string refusal;
+  testing::internal::CaptureStderr();
+  auto started = start_thread([&] {
+    while (!handed_over) std::this_thread::yield();
+    try {
+      thread.join();
+    } catch (const Panic& caught) {
+      refusal = caught.message();
+    }
+    tried = true;
+  });
+  ASSERT_TRUE(started.ok());
+  thread = std::move(*started);
+  handed_over = true;
+  // The handle is not touched here while its own thread may still use it.
+  EXPECT_TRUE(eventually([&] { return tried.load(); }));
+  thread.join();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(refusal, "a thread cannot join itself");
 }
 
 std::atomic<int> g_starts_left{0};
@@ -269,29 +320,6 @@ TEST(WorkerPool, DropWaitsForItsThreads) {
   ASSERT_TRUE(first.ok() && second.ok());
   *first = std::move(*second);
   EXPECT_EQ(testing_threads::thread_count(), threads_before + 2);
-}
-
-// Polls until the condition holds, for at most ten seconds: a fault that
-// would leave a thread waiting for ever fails the test instead of hanging it.
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Joins a thread that has ended by now, or within the bounded wait; one
-// that a fault left waiting for ever is detached instead.
-bool join_when_ended(std::thread& thread, const std::atomic<bool>& ended) {
-  if (eventually([&] { return ended.load(); })) {
-    thread.join();
-    return true;
-  }
-  thread.detach();
-  return false;
 }
 
 // What the threads around a pool's drop tell each other. Shared, so that a
