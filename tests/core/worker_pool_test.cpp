@@ -200,7 +200,7 @@ int refuse_after_some(std::size_t stack_size, void* (*entry)(void*), void* argum
 // A refused thread fails the build, and the threads already started have
 // ended by the time it returns.
 TEST(BuildPool, RefusedThreadGivesOsErrorText) {
-  const std::size_t threads_before = testing_threads::thread_count();
+  const std::size_t threads_before = testing_threads::baseline_thread_count();
   g_starts_left = 2;
   const auto previous = detail::set_thread_start_hook(&refuse_after_some);
   auto pool = build_thread_pool(4);
@@ -295,7 +295,7 @@ TEST(ParallelFor, OffPoolRunsInOrder) {
 // thread behind: a job handed in from another thread still runs to its end
 // first, and the drop returns only after it.
 TEST(WorkerPool, DropWaitsForItsThreads) {
-  const std::size_t threads_before = testing_threads::thread_count();
+  const std::size_t threads_before = testing_threads::baseline_thread_count();
   auto pool = build_thread_pool(3);
   ASSERT_TRUE(pool.ok());
   EXPECT_EQ(testing_threads::thread_count(), threads_before + 3);
