@@ -301,17 +301,21 @@ TEST(WorkerPool, DropWaitsForItsThreads) {
   EXPECT_EQ(testing_threads::thread_count(), threads_before + 3);
   std::atomic<bool> started{false};
   std::atomic<bool> finished{false};
-  std::thread caller([&] {
+  // Started as the system starts its threads, whose join waits until the
+  // kernel has let the thread go: a std::thread may still be listed after
+  // its join.
+  auto caller = start_thread([&] {
     run_in_pool(*pool, [&] {
       started = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       finished = true;
     });
   });
+  ASSERT_TRUE(caller.ok());
   while (!started) std::this_thread::yield();
   { const WorkerPool dropped = std::move(*pool); }
   EXPECT_TRUE(finished.load());
-  caller.join();
+  caller->join();
   EXPECT_EQ(testing_threads::thread_count(), threads_before);
 
   // A pool replaced by another is joined as well.
