@@ -112,6 +112,10 @@ refused nj_bench --saturated=0.5x
 refused nj_bench --bogus
 refused nj_bench --input=other
 lists "'paths'" "'simulated'"
+# --saturated only acts on the path lengths, whichever order the two come in.
+refused nj_bench --saturated=0.5 --input=simulated 10
+refused nj_bench --input=simulated --saturated=0 10
+refused nj_bench --input=paths --saturated=0.5 --input=simulated 10
 # A wrong search among right ones is refused before the first run.
 refused nj_bench --search=best --search=bogus 100
 lists "'best'" "'best-full'" "'scalar-full'" "'scalar-pruned'"

@@ -13,7 +13,8 @@
 // --input=paths (the default; N defaults to 1000 3000 8000): the distances
 // are path lengths on a random tree with up to 10% noise. --saturated=F
 // makes a fraction F of them +inf, as saturated pairs give: the run then
-// leaves the pruned search for the full rules.
+// leaves the pruned search for the full rules. With --input=simulated,
+// --saturated is refused.
 //
 // --input=simulated (N defaults to 1000 3000 4000 8000 16000): the core's
 // own JukesCantor distances of an alignment of 1000 sites evolved along a
@@ -245,7 +246,7 @@ int main(int argc, char** argv) {
   usage +=
       "  --repeat=K         runs per N and search, at least 1 (default 1)\n"
       "  --saturated=F      with --input=paths, make a fraction F from 0 to 1 of the distances\n"
-      "                     +inf (default 0)\n"
+      "                     +inf (default 0); refused with --input=simulated\n"
       "  N                  tree sizes, each from 3 to 4294967295\n";
   const vesk::bench::CommandLine line("nj_bench", argc, argv, usage);
 
@@ -253,6 +254,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, PairSearch>> searches;
   int repeat = 1;
   Options options;
+  bool saturated_given = false;
   for (const std::string_view argument : line.arguments()) {
     if (argument.starts_with("--search=")) {
       const std::string_view name = argument.substr(9);
@@ -265,6 +267,7 @@ int main(int argc, char** argv) {
       searches.push_back(*choice);
     } else if (argument.starts_with("--saturated=")) {
       options.saturated = parse_fraction(line, "--saturated", argument.substr(12));
+      saturated_given = true;
     } else if (argument.starts_with("--repeat=")) {
       repeat = static_cast<int>(line.count("--repeat", argument.substr(9), 1, INT_MAX));
     } else if (argument == "--input=simulated") {
@@ -281,6 +284,10 @@ int main(int argc, char** argv) {
       // number their leaves in 32 bits.
       sizes.push_back(line.count("N", argument, 3, UINT32_MAX));
     }
+  }
+  // The simulated distances are the core's own; none is made +inf on top.
+  if (saturated_given && options.simulated) {
+    line.fail("--saturated acts only on --input=paths, not on --input=simulated");
   }
   if (sizes.empty()) {
     sizes = options.simulated ? std::vector<std::uint64_t>{1000, 3000, 4000, 8000, 16000}

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "base/exception_state.hpp"
+#include "base/panic.hpp"
 
 namespace vesk {
 namespace detail {
@@ -87,11 +88,12 @@ struct PoolState {
   std::uint64_t n_running = 0;
   std::condition_variable running;
 
+  // The threads end once the queue holds no task: tasks queued before the
+  // stop still run, as their callers wait for them.
   void stop() {
     {
       std::lock_guard lock(mutex);
       stopping = true;
-      queue.clear();
     }
     wake.notify_all();
   }
@@ -130,7 +132,12 @@ void worker_main(std::shared_ptr<PoolState> state) {
     {
       std::unique_lock lock(state->mutex);
       state->wake.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
-      if (state->stopping) return;
+      if (state->stopping) {
+        // A loop's owner works through the loop on its own, so its
+        // invitations go; a queued task's caller waits for it, so it runs.
+        std::erase_if(state->queue, [](const Job& queued) { return queued.loop != nullptr; });
+        if (state->queue.empty()) return;
+      }
       Job& front = state->queue.front();
       if (front.loop) {
         job.loop = front.loop;
@@ -262,6 +269,13 @@ ThreadStartHook set_thread_start_hook(ThreadStartHook hook) {
   return g_thread_start_hook.exchange(hook != nullptr ? hook : &start_thread_with_pthreads);
 }
 
+PoolSnapshot current_pool_snapshot() {
+  PoolState* pool = t_current_pool;
+  if (pool == nullptr) panic("current_pool_snapshot off a pool thread");
+  std::lock_guard lock(pool->mutex);
+  return PoolSnapshot{pool->queue.size(), pool->stopping};
+}
+
 }  // namespace detail
 
 std::size_t thread_stack_size() {
@@ -287,8 +301,11 @@ Thread& Thread::operator=(Thread&& other) noexcept {
   return *this;
 }
 
-void Thread::join() noexcept {
+void Thread::join() {
   if (!kernel_id_) return;
+  // pthread_join would refuse, and the wait for the release below would
+  // find the thread listed for as long as it polls.
+  if (pthread_equal(handle_, pthread_self())) panic("a thread cannot join itself");
   // Fails only for a handle that is no joinable thread of this process,
   // which the handle's ownership rules out.
   (void)pthread_join(handle_, nullptr);
@@ -354,13 +371,20 @@ Result<WorkerPool> build_thread_pool(std::optional<std::uint64_t> num_threads) {
 void run_in_pool_erased(WorkerPool& pool, FunctionRef<void()> computation) {
   if (!pool.state_) panic("run_in_pool on a dropped pool");
   // The pool object is not read once the task is queued: from then on another
-  // thread may drop it, which then waits for the task to end.
+  // thread may drop it, and the drop runs the task to its end first.
   const std::shared_ptr<detail::PoolState> state = pool.state_;
   auto task = std::make_shared<detail::Task>(computation);
+  bool queued = false;
   {
     std::lock_guard lock(state->mutex);
-    state->queue.push_back(detail::Job{task, nullptr, 0});
+    if (!state->stopping) {
+      state->queue.push_back(detail::Job{task, nullptr, 0});
+      queued = true;
+    }
   }
+  // Once the drop began, the pool's threads may have ended already, and
+  // nothing would ever run the task.
+  if (!queued) panic("run_in_pool on a pool that is being dropped");
   state->wake.notify_one();
   std::unique_lock lock(task->mutex);
   task->finished.wait(lock, [&] { return task->done; });

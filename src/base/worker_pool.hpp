@@ -42,6 +42,8 @@ class Thread {
   Thread(pthread_t handle, std::unique_ptr<int> kernel_id) noexcept
       : handle_(handle), kernel_id_(std::move(kernel_id)) {}
   Thread(Thread&&) noexcept = default;
+  // A handle assigned to or dropped on its own thread panics as join() does;
+  // neither may throw, so the process ends after the panic's report.
   Thread& operator=(Thread&& other) noexcept;
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
@@ -49,8 +51,9 @@ class Thread {
 
   // Waits until the thread has ended and the kernel has let it go, so that
   // it no longer counts against a limit on threads; does nothing the second
-  // time.
-  void join() noexcept;
+  // time. Called on the thread itself, which could never see its own end,
+  // it panics and the handle still owns the thread.
+  void join();
 
  private:
   pthread_t handle_{};
@@ -66,8 +69,11 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
   // Tells the threads to stop and waits until every one of them has ended.
-  // Work still running on them (handed in from another thread) runs to its
-  // end first.
+  // Every task that run_in_pool handed in before the drop began, running or
+  // still queued, runs to its end first, so that its caller returns; a loop
+  // that such a task runs is finished by that task's own thread when the
+  // others have gone. From the moment the drop begins, run_in_pool on the
+  // pool panics.
   ~WorkerPool();
 
   std::uint64_t num_threads() const noexcept;
@@ -94,7 +100,10 @@ void run_in_pool_erased(WorkerPool& pool, FunctionRef<void()> computation);
 
 // Runs the computation on one of the pool's threads and returns its result;
 // the calling thread sleeps meanwhile. An exception of the computation is
-// rethrown here.
+// rethrown here. Another thread may drop the pool meanwhile: the drop waits
+// for the computation, queued or running, to end. Called on a pool that is
+// dropped, or whose drop has begun (its threads may have ended), it panics
+// instead of handing in work that no thread would run.
 template <class F>
 std::invoke_result_t<F&> run_in_pool(WorkerPool& pool, F&& computation) {
   using R = std::invoke_result_t<F&>;
@@ -153,6 +162,14 @@ using ThreadStartHook = int (*)(std::size_t stack_size, void* (*entry)(void*), v
 ThreadStartHook set_thread_start_hook(ThreadStartHook hook);
 // The system's own start: a joinable pthread with the given stack size.
 int start_thread_with_pthreads(std::size_t stack_size, void* (*entry)(void*), void* argument, pthread_t* thread);
+
+// What the pool the calling thread belongs to holds right now, for tests
+// that order other threads around the pool's drop. Panics off a pool thread.
+struct PoolSnapshot {
+  std::uint64_t queued_jobs = 0;
+  bool stopping = false;
+};
+PoolSnapshot current_pool_snapshot();
 
 }  // namespace detail
 }  // namespace vesk

@@ -91,7 +91,7 @@ TEST(RunDistanceMatrix, SameBitsAtEveryThreadCount) {
 
 // Both pipelines return only once their pool's threads have ended.
 TEST(RunDistanceMatrix, LeavesNoThreadBehind) {
-  const std::size_t threads_before = testing_threads::thread_count();
+  const std::size_t threads_before = testing_threads::baseline_thread_count();
   ASSERT_TRUE(run_distance_matrix(DistanceInstance::PDiffDna, make_msa({"AC", "AG", "CG"}, Alphabet::DNA), 3, {}));
   EXPECT_EQ(testing_threads::thread_count(), threads_before);
   ASSERT_TRUE(run_average_distance(DistanceInstance::PDiffDna, make_msa({"AC", "AG", "CG"}, Alphabet::DNA), 3, {}));

@@ -355,7 +355,7 @@ TEST_P(ThreadsOfACall, LeavesNoThreadBehind) {
   if (c.seed != nullptr) detail::set_seed_source(c.seed);
   RecordingSink sink;
   if (c.sink_stops) sink.throw_at = 4;  // at the first progress
-  const std::size_t threads_before = testing_threads::thread_count();
+  const std::size_t threads_before = testing_threads::baseline_thread_count();
   testing::internal::CaptureStderr();
   try {
     (void)compute_tree(config(c.replicates), &sink);

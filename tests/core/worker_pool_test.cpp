@@ -11,10 +11,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,6 +33,29 @@ EnvLookup fake_env(std::map<std::string, std::string> values) {
     if (found == values.end()) return std::nullopt;
     return found->second;
   };
+}
+
+// Polls until the condition holds, for at most ten seconds: a fault that
+// would leave a thread waiting for ever fails the test instead of hanging it.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Joins a thread that has ended by now, or within the bounded wait; one
+// that a fault left waiting for ever is detached instead.
+bool join_when_ended(std::thread& thread, const std::atomic<bool>& ended) {
+  if (eventually([&] { return ended.load(); })) {
+    thread.join();
+    return true;
+  }
+  thread.detach();
+  return false;
 }
 
 struct SizeCase {
@@ -137,6 +162,34 @@ TEST(ThreadStack, ThreadsGetTheSizeAskedFor) {
   EXPECT_TRUE(near_wanted(*single)) << *single << " bytes, asked for " << wanted;
 }
 
+// A thread that joins its own handle is refused with a panic on its own
+// thread, and the handle, still owning it, joins it from the thread that
+// drops it.
+TEST(ThreadJoin, OnItsOwnThreadPanics) {
+  Thread thread;
+  std::atomic<bool> handed_over{false};
+  std::atomic<bool> tried{false};
+  std::string refusal;
+  testing::internal::CaptureStderr();
+  auto started = start_thread([&] {
+    while (!handed_over) std::this_thread::yield();
+    try {
+      thread.join();
+    } catch (const Panic& caught) {
+      refusal = caught.message();
+    }
+    tried = true;
+  });
+  ASSERT_TRUE(started.ok());
+  thread = std::move(*started);
+  handed_over = true;
+  // The handle is not touched here while its own thread may still use it.
+  EXPECT_TRUE(eventually([&] { return tried.load(); }));
+  thread.join();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(refusal, "a thread cannot join itself");
+}
+
 std::atomic<int> g_starts_left{0};
 
 int refuse_after_some(std::size_t stack_size, void* (*entry)(void*), void* argument, pthread_t* thread) {
@@ -147,7 +200,7 @@ int refuse_after_some(std::size_t stack_size, void* (*entry)(void*), void* argum
 // A refused thread fails the build, and the threads already started have
 // ended by the time it returns.
 TEST(BuildPool, RefusedThreadGivesOsErrorText) {
-  const std::size_t threads_before = testing_threads::thread_count();
+  const std::size_t threads_before = testing_threads::baseline_thread_count();
   g_starts_left = 2;
   const auto previous = detail::set_thread_start_hook(&refuse_after_some);
   auto pool = build_thread_pool(4);
@@ -242,23 +295,27 @@ TEST(ParallelFor, OffPoolRunsInOrder) {
 // thread behind: a job handed in from another thread still runs to its end
 // first, and the drop returns only after it.
 TEST(WorkerPool, DropWaitsForItsThreads) {
-  const std::size_t threads_before = testing_threads::thread_count();
+  const std::size_t threads_before = testing_threads::baseline_thread_count();
   auto pool = build_thread_pool(3);
   ASSERT_TRUE(pool.ok());
   EXPECT_EQ(testing_threads::thread_count(), threads_before + 3);
   std::atomic<bool> started{false};
   std::atomic<bool> finished{false};
-  std::thread caller([&] {
+  // Started as the system starts its threads, whose join waits until the
+  // kernel has let the thread go: a std::thread may still be listed after
+  // its join.
+  auto caller = start_thread([&] {
     run_in_pool(*pool, [&] {
       started = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       finished = true;
     });
   });
+  ASSERT_TRUE(caller.ok());
   while (!started) std::this_thread::yield();
   { const WorkerPool dropped = std::move(*pool); }
   EXPECT_TRUE(finished.load());
-  caller.join();
+  caller->join();
   EXPECT_EQ(testing_threads::thread_count(), threads_before);
 
   // A pool replaced by another is joined as well.
@@ -267,6 +324,83 @@ TEST(WorkerPool, DropWaitsForItsThreads) {
   ASSERT_TRUE(first.ok() && second.ok());
   *first = std::move(*second);
   EXPECT_EQ(testing_threads::thread_count(), threads_before + 2);
+}
+
+// What the threads around a pool's drop tell each other. Shared, so that a
+// thread a fault leaves waiting for ever can be detached and still find it.
+struct DropScene {
+  std::atomic<bool> holder_running{false};
+  std::atomic<bool> queued_seen{false};
+  std::atomic<bool> stopping_seen{false};
+  std::atomic<bool> holder_returned{false};
+  std::atomic<bool> queued_task_ran{false};
+  std::atomic<bool> queued_call_returned{false};
+  std::atomic<WorkerPool*> dropping{nullptr};
+  std::atomic<bool> dropped{false};
+  std::atomic<bool> late_call_returned{false};
+  std::mutex mutex;
+  std::string late_call_panic;
+};
+
+// A one-thread pool runs a task that holds its thread until another task
+// waits in the queue behind it and a third thread has begun to drop the
+// pool. The drop still runs the queued task, so that its caller returns; a
+// task handed in once the drop began, which no thread might ever run, is
+// refused with a panic instead of being queued.
+TEST(WorkerPool, DropRunsTheTasksQueuedBeforeIt) {
+  auto pool = build_thread_pool(1);
+  ASSERT_TRUE(pool.ok());
+  const auto scene = std::make_shared<DropScene>();
+
+  std::thread holder([&pool, scene] {
+    run_in_pool(*pool, [scene] {
+      scene->holder_running = true;
+      scene->queued_seen = eventually([] { return detail::current_pool_snapshot().queued_jobs == 1; });
+      if (!scene->queued_seen) return;
+      scene->stopping_seen = eventually([] { return detail::current_pool_snapshot().stopping; });
+      if (!scene->stopping_seen) return;
+      // The pool being dropped is still there: its drop waits for this task.
+      std::thread late([scene] {
+        try {
+          run_in_pool(*scene->dropping.load(), [] {});
+        } catch (const Panic& caught) {
+          std::lock_guard lock(scene->mutex);
+          scene->late_call_panic = caught.message();
+        }
+        scene->late_call_returned = true;
+      });
+      join_when_ended(late, scene->late_call_returned);
+    });
+    scene->holder_returned = true;
+  });
+  if (!eventually([&] { return scene->holder_running.load(); })) {
+    holder.detach();
+    FAIL() << "the first task never ran";
+  }
+
+  std::thread queued([&pool, scene] {
+    run_in_pool(*pool, [scene] { scene->queued_task_ran = true; });
+    scene->queued_call_returned = true;
+  });
+  EXPECT_TRUE(eventually([&] { return scene->queued_seen.load(); })) << "the second task was never queued";
+  testing::internal::CaptureStderr();  // the late call's panic report
+  std::thread dropper([&pool, scene] {
+    {
+      WorkerPool dropping = std::move(*pool);
+      scene->dropping = &dropping;
+    }
+    scene->dropped = true;
+  });
+
+  EXPECT_TRUE(join_when_ended(queued, scene->queued_call_returned)) << "the queued task's caller still waits";
+  EXPECT_TRUE(scene->queued_task_ran.load());
+  EXPECT_TRUE(join_when_ended(dropper, scene->dropped));
+  EXPECT_TRUE(join_when_ended(holder, scene->holder_returned));
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(scene->stopping_seen.load());
+  EXPECT_TRUE(scene->late_call_returned.load());
+  std::lock_guard lock(scene->mutex);
+  EXPECT_EQ(scene->late_call_panic, "run_in_pool on a pool that is being dropped");
 }
 
 }  // namespace
