@@ -142,7 +142,7 @@ vesk_setup_env() {
     # Everything both commands lack, in the one command the user is told.
     local -a all_packages=("${packages[@]}" ${test_packages[@]+"${test_packages[@]}"})
     local also=""
-    [ ${#test_packages[@]} -eq 0 ] || also=" (with ${test_packages[*]}, which ./run_tests.sh needs as well)"
+    [ ${#test_packages[@]} -eq 0 ] || also=", and for ./run_tests.sh also ${test_packages[*]}"
     if ! command -v apt-get >/dev/null; then
       vesk_say "missing system packages (Debian/Ubuntu names): ${packages[*]}${also}; install them with the system's package manager, then run this command again"
       return 1
@@ -150,9 +150,9 @@ vesk_setup_env() {
     if [ "$(id -u)" != 0 ] && ! { command -v sudo >/dev/null && sudo -n true 2>/dev/null; }; then
       # A minimal system may have no sudo at all: root installs them there.
       if command -v sudo >/dev/null; then
-        vesk_say "missing system packages: ${packages[*]}; install them${also} with 'sudo apt-get install ${all_packages[*]}', then run this command again"
+        vesk_say "missing system packages: ${packages[*]}${also}; install them with 'sudo apt-get install ${all_packages[*]}', then run this command again"
       else
-        vesk_say "missing system packages: ${packages[*]}; install them${also} as root with 'apt-get install ${all_packages[*]}' (this system has no sudo), then run this command again"
+        vesk_say "missing system packages: ${packages[*]}${also}; install them as root with 'apt-get install ${all_packages[*]}' (this system has no sudo), then run this command again"
       fi
       return 1
     fi
