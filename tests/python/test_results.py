@@ -138,9 +138,24 @@ class RaisingDict:
         return object.__getattribute__(self, name)
 
 
+class StrRaises(Exception):
+    """A reading failure whose str() raises the exception it was given."""
+
+    def __init__(self, error):
+        super().__init__()
+        self.error = error
+
+    def __str__(self):
+        raise self.error
+
+
 READING_ERROR_TEXTS = [
     (KeyError("x"), "KeyError: 'x'"),
     (Unprintable(), "Unprintable: <exception str() failed>"),
+    # An ordinary Exception from str(), even one that names a stop, is only a
+    # text that could not be made.
+    (StrRaises(LookupError("x")), "StrRaises: <exception str() failed>"),
+    (StrRaises(StopIteration()), "StrRaises: <exception str() failed>"),
     (Outer.Inner("deep"), "Outer.Inner: deep"),
     (ValueError("a\ud800b"), "ValueError: a\ufffdb"),
     (LookupError(), "LookupError: "),
@@ -170,28 +185,39 @@ class RaisingDump(pydantic.BaseModel):
 
 
 # Exceptions outside Exception are requests to stop, not reading failures:
-# a Ctrl-C that arrives in a property, a SystemExit, the panic exception. As
-# a ValueError an `except Exception` would swallow them.
+# a Ctrl-C that arrives in Python code the reader runs, a SystemExit, the
+# panic exception. As a ValueError an `except Exception` would swallow them.
+# A MemoryError is no fault of the configuration either.
 STOP_REQUESTS = [
     lambda panic: KeyboardInterrupt(),
     lambda panic: SystemExit(9),
     lambda panic: GeneratorExit(),
     lambda panic: StopRequest("own"),
     lambda panic: panic("raised by hand"),
+    lambda panic: MemoryError(),
 ]
 READERS = {
     "__dict__": RaisingDict,
     "model_dump": lambda error: type("Dump", (RaisingDump,), {"error": error})(),
 }
+# The stop request is raised by the reader itself, or by str() of an ordinary
+# reading failure while the failure's text is made.
+RAISED_BY = {
+    "reader": lambda error: error,
+    "str": StrRaises,
+}
 
 
 @pytest.mark.parametrize("function", [_vesk_py.vesk, _vesk_py.distance_matrix, _vesk_py.average_distance])
 @pytest.mark.parametrize("reader", list(READERS.values()), ids=list(READERS))
+@pytest.mark.parametrize("raised_by", list(RAISED_BY.values()), ids=list(RAISED_BY))
 @pytest.mark.parametrize("make_error", STOP_REQUESTS, ids=["KeyboardInterrupt", "SystemExit", "GeneratorExit",
-                                                           "own", "panic"])
-def test_stop_requests_while_reading_reach_the_caller_as_themselves(function, reader, make_error, panic_exception):
+                                                           "own", "panic", "MemoryError"])
+def test_stop_requests_while_reading_reach_the_caller_as_themselves(function, reader, raised_by, make_error,
+                                                                    panic_exception):
     error = make_error(panic_exception)
-    config = vesk_config(extra=reader(error)) if function is _vesk_py.vesk else dist_config(extra=reader(error))
+    failure = raised_by(error)
+    config = vesk_config(extra=reader(failure)) if function is _vesk_py.vesk else dist_config(extra=reader(failure))
     with pytest.raises(BaseException) as caught:
         function(config)
     assert caught.value is error
