@@ -70,16 +70,11 @@ Ref error_to_python(AnalysisError error) {
 }
 
 Ref reading_error_to_python(Ref failure) {
-  // Memory that ran out while reading is no fault of the configuration, and
-  // an exception outside Exception (KeyboardInterrupt from a real Ctrl-C in a
-  // property, SystemExit, the panic exception) is a request to stop that
-  // must reach the caller as itself: as a ValueError an `except Exception`
-  // would swallow it.
-  if (PyErr_GivenExceptionMatches(failure.get(), PyExc_MemoryError) ||
-      !PyErr_GivenExceptionMatches(failure.get(), PyExc_Exception)) {
-    return failure;
-  }
-  const std::string text = exception_text(failure.get());
+  if (is_stop_request(failure.get())) return failure;
+  // A stop request that the failure's own str() raises while the text is
+  // made goes to the caller in the failure's place.
+  std::string text;
+  if (auto written = write_exception_text(failure.get(), text); !written) return std::move(written).error();
   failure.reset();
   return new_exception(PyExc_ValueError, text);
 }

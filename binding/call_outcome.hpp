@@ -38,9 +38,10 @@ Ref error_to_python(AnalysisError error);
 
 // The ValueError for a failure to read a configuration or to fill a result
 // dict: the failure's class __qualname__, ": " and its str(). The failure is
-// dropped, not chained. A MemoryError, and any exception that is not an
-// Exception (KeyboardInterrupt, SystemExit, GeneratorExit, the panic
-// exception), is no reading failure: it is returned as it is, to be raised.
+// dropped, not chained. A stop request (is_stop_request: a MemoryError, or
+// any exception that is not an Exception) is no reading failure: it is
+// returned as it is, to be raised, and so is a stop request that the
+// failure's str() raises.
 Ref reading_error_to_python(Ref failure);
 
 }  // namespace vesk

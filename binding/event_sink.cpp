@@ -95,7 +95,11 @@ void PyEventSink::emit_event(AnalysisEvent event) {
     // Out of memory the call ends; any other failure only loses this event.
     unwind_if_out_of_memory();
     Ref failure = fetch_exception();
-    write_standard_error("vesk_py: failed to serialize event for callback: " + exception_text(failure.get()) + "\n");
+    std::string line = "vesk_py: failed to serialize event for callback: ";
+    // Whatever the failure's str() raises is lost with the event, a stop
+    // request included.
+    (void)write_exception_text(failure.get(), line);
+    write_standard_error(line + "\n");
     return;
   }
   Ref arguments = Ref::steal(PyTuple_New(1));

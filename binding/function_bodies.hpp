@@ -14,7 +14,9 @@ CallOutcome py_distance_matrix(PyObject* py_config);
 CallOutcome py_average_distance(PyObject* py_config);
 
 // {"names": [str, ...], "matrix": [[float, ...], ...]}, or the error of a
-// failed insertion.
-Reading<Ref> distance_matrix_to_dict(const FullDistanceMatrix& matrix);
+// failed insertion. The matrix is consumed: each of its rows is freed once
+// it has been turned into Python objects. matrix[i][j] and matrix[j][i] are
+// one float object when their doubles have the same bits.
+Reading<Ref> distance_matrix_to_dict(FullDistanceMatrix&& matrix);
 
 }  // namespace vesk

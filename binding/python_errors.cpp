@@ -64,20 +64,25 @@ bool type_qualname(PyObject* type, std::string& out) {
   return true;
 }
 
-std::string exception_text(PyObject* exception) {
-  std::string text;
-  if (!type_qualname(reinterpret_cast<PyObject*>(Py_TYPE(exception)), text)) {
+bool is_stop_request(PyObject* exception) {
+  return PyErr_GivenExceptionMatches(exception, PyExc_MemoryError) ||
+         !PyErr_GivenExceptionMatches(exception, PyExc_Exception);
+}
+
+Reading<void> write_exception_text(PyObject* exception, std::string& out) {
+  if (!type_qualname(reinterpret_cast<PyObject*>(Py_TYPE(exception)), out)) {
     panic("text conversion failed unexpectedly: an exception class's __qualname__ is not a str");
   }
-  text += ": ";
+  out += ": ";
   Ref str = Ref::steal(PyObject_Str(exception));
-  if (!str) {
-    PyErr_Clear();
-    text += "<exception str() failed>";
-    return text;
+  if (str) {
+    out += utf8_replacing(str.get());
+    return {};
   }
-  text += utf8_replacing(str.get());
-  return text;
+  out += "<exception str() failed>";
+  Ref str_failure = fetch_exception();
+  if (is_stop_request(str_failure.get())) return fail(std::move(str_failure));
+  return {};
 }
 
 }  // namespace vesk

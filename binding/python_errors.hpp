@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "py_ref.hpp"
+#include "reading.hpp"
 
 namespace vesk {
 
@@ -38,11 +39,22 @@ void unwind_if_out_of_memory();
 // argument.
 Ref new_exception(PyObject* type, std::string_view message);
 
-// "{class __qualname__}: {str(exception)}", the text under which a reading
-// failure reaches the caller. A str() that raises gives
-// "<exception str() failed>" in its place; a __qualname__ that is no str
+// Whether an exception asks the call to stop rather than reports a failure
+// of the caller's input: a MemoryError (no fault of the input), or any
+// exception that is not an Exception (KeyboardInterrupt from a Ctrl-C in
+// Python code the reader runs, SystemExit, GeneratorExit, the panic
+// exception, a BaseException of the caller's own). Such an exception must
+// reach the caller as itself: turned into a ValueError, an
+// `except Exception` would swallow it.
+bool is_stop_request(PyObject* exception);
+
+// Appends "{class __qualname__}: {str(exception)}" to `out`, the text under
+// which a reading failure reaches the caller. A str() that raises gives
+// "<exception str() failed>" in its place. When what str() raised is a stop
+// request, it is the failure, to be raised as it is instead of the text; any
+// other exception str() raises is dropped. A __qualname__ that is no str
 // stops the call.
-std::string exception_text(PyObject* exception);
+Reading<void> write_exception_text(PyObject* exception, std::string& out);
 
 // The __qualname__ of a type as UTF-8, or nothing (with no error pending)
 // when it cannot be had as a str.

@@ -28,6 +28,12 @@ void set_list_item(PyObject* list, std::size_t index, Ref item) {
   if (PyList_SetItem(list, static_cast<Py_ssize_t>(index), item.release()) != 0) python_api_failed();
 }
 
+PyObject* list_item(PyObject* list, std::size_t index) {
+  PyObject* item = PyList_GetItem(list, static_cast<Py_ssize_t>(index));
+  if (item == nullptr) python_api_failed();
+  return item;
+}
+
 Ref new_dict() {
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) python_api_failed();

@@ -18,6 +18,8 @@ Ref new_float(double value);
 Ref new_list(std::size_t size);
 // Puts `item` at `index` of a list made by new_list; the list takes it over.
 void set_list_item(PyObject* list, std::size_t index, Ref item);
+// The item at `index` of a list, borrowed; the index must be in range.
+PyObject* list_item(PyObject* list, std::size_t index);
 
 Ref new_dict();
 // dict[key] = value. False, with the interpreter's exception pending, when

@@ -1,6 +1,8 @@
 """Results of the three functions, the exceptions for analysis errors, and
 the ValueError text of a failed read."""
 import math
+import random
+import struct
 import typing
 
 import pydantic
@@ -50,6 +52,45 @@ def test_vesk_matrix_and_mean_equal_the_other_functions():
     result = _vesk_py.vesk(vesk_config(return_distance_matrix=True, return_average_distance=True, **settings))
     assert result["distance_matrix"] == _vesk_py.distance_matrix(dist_config(**settings))
     assert result["average_distance"] == _vesk_py.average_distance(dist_config(**settings))
+
+
+# a and b are equal (-0.0 under JukesCantor), d saturates against a and b
+# (inf); the smallest gamma shape gives Kimura2P NaN distances as well.
+MIRRORED_MSA = records(("a", "ACGTACGTAC"), ("b", "ACGTACGTAC"), ("c", "ACGAACGTAC"), ("d", "TGCATGCAAC"))
+MIRRORED_SETTINGS = [{"substitution_model": "JukesCantor"}, {"substitution_model": "Kimura2P", "gamma_shape": 5e-324}]
+
+
+@pytest.mark.parametrize("settings", MIRRORED_SETTINGS, ids=["JukesCantor", "Kimura2P-NaN"])
+@pytest.mark.parametrize("function", [_vesk_py.distance_matrix, _vesk_py.vesk])
+def test_mirrored_distances_are_one_float_object(function, settings):
+    if function is _vesk_py.vesk:
+        matrix = function(vesk_config(msa=MIRRORED_MSA, return_distance_matrix=True, **settings))["distance_matrix"]
+    else:
+        matrix = function(dist_config(msa=MIRRORED_MSA, **settings))
+    rows = matrix["matrix"]
+    assert [(i, j) for i in range(4) for j in range(4) if i != j and rows[i][j] is not rows[j][i]] == []
+
+
+def test_a_matrix_of_many_rows_holds_each_pair_distance_once():
+    # Rows past the first few dozen take their floats left of the diagonal
+    # from rows made well before them; each pair is checked against its own
+    # two-sequence call, bit for bit, across those boundaries.
+    rng = random.Random(4)
+    ancestor = [rng.choice("ACGT") for _ in range(60)]
+    msa = []
+    for k in range(150):
+        sequence = [rng.choice("ACGT") if rng.random() < 0.2 else base for base in ancestor]
+        msa.append({"identifier": f"s{k}", "sequence": "".join(sequence)})
+    settings = {"substitution_model": "JukesCantor", "alphabet": "DNA"}
+    full = _vesk_py.vesk(vesk_config(msa=msa, return_distance_matrix=True, **settings))["distance_matrix"]["matrix"]
+    assert _vesk_py.distance_matrix(dist_config(msa=msa, **settings))["matrix"] == full
+    assert [(i, j) for i in range(150) for j in range(i) if full[i][j] is not full[j][i]] == []
+    edges = [0, 1, 62, 63, 64, 65, 127, 128, 129, 149]
+    for i in edges:
+        for j in edges:
+            if i != j:
+                pair = _vesk_py.distance_matrix(dist_config(msa=[msa[i], msa[j]], **settings))["matrix"][0][1]
+                assert struct.pack("<d", full[i][j]) == struct.pack("<d", pair)
 
 
 def test_negative_zero_reaches_python():
@@ -138,9 +179,24 @@ class RaisingDict:
         return object.__getattribute__(self, name)
 
 
+class StrRaises(Exception):
+    """A reading failure whose str() raises the exception it was given."""
+
+    def __init__(self, error):
+        super().__init__()
+        self.error = error
+
+    def __str__(self):
+        raise self.error
+
+
 READING_ERROR_TEXTS = [
     (KeyError("x"), "KeyError: 'x'"),
     (Unprintable(), "Unprintable: <exception str() failed>"),
+    # An ordinary Exception from str(), even one that names a stop, is only a
+    # text that could not be made.
+    (StrRaises(LookupError("x")), "StrRaises: <exception str() failed>"),
+    (StrRaises(StopIteration()), "StrRaises: <exception str() failed>"),
     (Outer.Inner("deep"), "Outer.Inner: deep"),
     (ValueError("a\ud800b"), "ValueError: a\ufffdb"),
     (LookupError(), "LookupError: "),
@@ -170,28 +226,39 @@ class RaisingDump(pydantic.BaseModel):
 
 
 # Exceptions outside Exception are requests to stop, not reading failures:
-# a Ctrl-C that arrives in a property, a SystemExit, the panic exception. As
-# a ValueError an `except Exception` would swallow them.
+# a Ctrl-C that arrives in Python code the reader runs, a SystemExit, the
+# panic exception. As a ValueError an `except Exception` would swallow them.
+# A MemoryError is no fault of the configuration either.
 STOP_REQUESTS = [
     lambda panic: KeyboardInterrupt(),
     lambda panic: SystemExit(9),
     lambda panic: GeneratorExit(),
     lambda panic: StopRequest("own"),
     lambda panic: panic("raised by hand"),
+    lambda panic: MemoryError(),
 ]
 READERS = {
     "__dict__": RaisingDict,
     "model_dump": lambda error: type("Dump", (RaisingDump,), {"error": error})(),
 }
+# The stop request is raised by the reader itself, or by str() of an ordinary
+# reading failure while the failure's text is made.
+RAISED_BY = {
+    "reader": lambda error: error,
+    "str": StrRaises,
+}
 
 
 @pytest.mark.parametrize("function", [_vesk_py.vesk, _vesk_py.distance_matrix, _vesk_py.average_distance])
 @pytest.mark.parametrize("reader", list(READERS.values()), ids=list(READERS))
+@pytest.mark.parametrize("raised_by", list(RAISED_BY.values()), ids=list(RAISED_BY))
 @pytest.mark.parametrize("make_error", STOP_REQUESTS, ids=["KeyboardInterrupt", "SystemExit", "GeneratorExit",
-                                                           "own", "panic"])
-def test_stop_requests_while_reading_reach_the_caller_as_themselves(function, reader, make_error, panic_exception):
+                                                           "own", "panic", "MemoryError"])
+def test_stop_requests_while_reading_reach_the_caller_as_themselves(function, reader, raised_by, make_error,
+                                                                    panic_exception):
     error = make_error(panic_exception)
-    config = vesk_config(extra=reader(error)) if function is _vesk_py.vesk else dist_config(extra=reader(error))
+    failure = raised_by(error)
+    config = vesk_config(extra=reader(failure)) if function is _vesk_py.vesk else dist_config(extra=reader(failure))
     with pytest.raises(BaseException) as caught:
         function(config)
     assert caught.value is error
