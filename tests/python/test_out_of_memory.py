@@ -82,14 +82,16 @@ def test_every_outcome_under_a_memory_limit_is_a_result_or_an_exception():
 # behind must break neither the next call nor the collector. A child that
 # crashes gives "crash" for that start.
 #
-# The same reading of dataclass records is then done by the interpreter
+# The same reading of dataclass records is swept as well by the interpreter
 # alone, without the module, each start in a child the same way: 3.12 and
 # 3.13 cannot survive some failing allocations in their own dataclasses
-# code (a crash in dataclasses.fields, or later in the collector).
+# code (a crash in dataclasses.fields, or later in the collector). The
+# sweeps run side by side, each in a process of its own.
 FAILING_ALLOCATION = """
 import dataclasses
 import gc
 import os
+import sys
 
 import _testcapi
 
@@ -160,9 +162,7 @@ def sweep(work):
     return {text: starts if text == "crash" else len(starts) for text, starts in outcomes.items()}
 
 
-for name, work in calls.items():
-    print(name, sweep(work))
-print("interpreter alone", sweep(read_records_alone))
+print(sweep({**calls, "interpreter alone": read_records_alone}[sys.argv[1]]))
 """
 
 
@@ -171,16 +171,24 @@ def test_python_objects_that_cannot_be_made_give_memory_error():
     reading runs the interpreter's dataclasses code, and only where the
     interpreter alone crashes on that reading too: any other crash fails."""
     pytest.importorskip("_testcapi")
-    child = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(FAILING_ALLOCATION)], capture_output=True, text=True, timeout=300
-    )
-    assert child.returncode == 0, child.stderr[-2000:]
-    # No event is dropped for want of memory either: the call ends instead.
-    assert "failed to serialize event" not in child.stderr
+
+    def run(name):
+        return subprocess.run(
+            [sys.executable, "-c", textwrap.dedent(FAILING_ALLOCATION), name],
+            capture_output=True,
+            text=True,
+            timeout=300,
+        )
+
+    names = ["vesk", "distance_matrix", "average_distance", "interpreter alone"]
+    with ThreadPoolExecutor(len(names)) as pool:
+        children = dict(zip(names, pool.map(run, names)))
     outcomes = {}
-    for line in child.stdout.splitlines():
-        name, _, seen = line.rpartition(" {")
-        outcomes[name] = ast.literal_eval("{" + seen)
+    for name, child in children.items():
+        assert child.returncode == 0, child.stderr[-2000:]
+        # No event is dropped for want of memory either: the call ends instead.
+        assert "failed to serialize event" not in child.stderr
+        outcomes[name] = ast.literal_eval(child.stdout)
     if "crash" in outcomes.pop("interpreter alone"):
         outcomes["average_distance"].pop("crash", None)
     assert {name: sorted(seen) for name, seen in outcomes.items()} == {
