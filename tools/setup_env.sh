@@ -19,10 +19,39 @@
 vesk_say() { printf 'vesk set-up: %s\n' "$*" >&2; }
 
 # Ctrl-C ends the command as SIGINT ends a process (status 130 in a shell),
-# whatever the step it reaches makes of it: pip, for one, catches it and
-# exits with status 1. A shell that ignored SIGINT from the start (a
-# background job) keeps ignoring it: the trap is not set there.
-trap 'trap - INT; kill -s INT $$' INT
+# whatever the step it reaches would make of it: pip, for one, catches it
+# and exits with status 1, or prints a traceback when it is still starting.
+# So the long steps of the set-up (creating the environment, pip) run as a
+# job in a session of their own while the shell waits for them: a Ctrl-C at
+# the terminal reaches the shell alone, and the trap ends the job with all
+# it started, quietly, before it ends the shell by SIGINT. A shell that
+# ignored SIGINT from the start (a background job) keeps ignoring it: the
+# trap is not set there.
+VESK_JOB=""
+vesk_interrupted() {
+  if [ -n "$VESK_JOB" ]; then
+    kill -TERM -- "-$VESK_JOB" 2>/dev/null || true
+    wait "$VESK_JOB" 2>/dev/null || true
+  fi
+  trap - INT
+  kill -s INT $$
+}
+trap vesk_interrupted INT
+
+# Runs a long step of the set-up as that job, where setsid is at hand, and
+# returns its status.
+vesk_run() {
+  local status=0
+  if ! command -v setsid >/dev/null; then
+    "$@"
+    return
+  fi
+  setsid --wait "$@" &
+  VESK_JOB=$!
+  wait "$VESK_JOB" || status=$?
+  VESK_JOB=""
+  return "$status"
+}
 
 # The first of the commands of this name on PATH that runs: a pyenv shim is
 # on PATH even when the selected Python has no such tool.
@@ -49,8 +78,8 @@ vesk_cmake_recent() {
 # $1, or nothing when that Python is not the distribution's.
 vesk_python_package() {
   local python=$1 kind=$2 version default
-  [ "$("$python" -c 'import sys; print(sys.base_prefix)')" = /usr ] || return 0
-  version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+  [ "$("$python" -c 'import sys; print(sys.base_prefix)' 2>/dev/null)" = /usr ] || return 0
+  version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null)
   default=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null || true)
   if [ "$version" = "$default" ]; then
     printf 'python3-%s\n' "$kind"
@@ -92,7 +121,7 @@ vesk_setup_env() {
   elif vesk_has_pip .venv/bin/python; then
     env_python="$PWD/.venv/bin/python"
   elif base_python=$(vesk_working_tool python3); then
-    if ! "$base_python" -c 'import sys; sys.exit(sys.version_info < (3, 10))'; then
+    if ! "$base_python" -c 'import sys; sys.exit(sys.version_info < (3, 10))' 2>/dev/null; then
       vesk_say "the module needs Python 3.10 or later, and $base_python is $("$base_python" --version 2>&1): put a newer python3 first on PATH, then run this command again"
       return 1
     fi
@@ -166,7 +195,7 @@ vesk_setup_env() {
     base_python=${base_python:-/usr/bin/python3}
     vesk_say "creating the virtual environment .venv with $base_python"
     # --clear: a .venv left half made (without pip) is made anew.
-    "$base_python" -m venv --clear .venv
+    vesk_run "$base_python" -m venv --clear .venv
     env_python="$PWD/.venv/bin/python"
   fi
   VESK_PYTHON=$env_python
@@ -183,7 +212,7 @@ vesk_install_requirements() {
   local file
   local -a arguments=()
   for file in "$@"; do arguments+=(-r "$file"); done
-  "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check "${arguments[@]}"
+  vesk_run "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check "${arguments[@]}"
 } >&2
 
 # A digest of everything the module's build reads: the CMake files and
@@ -221,10 +250,13 @@ vesk_install_module() {
   # system has none recent enough (the module needs CMake 3.26).
   vesk_cmake_recent "$(vesk_working_tool cmake || echo cmake)" 3.26 || build_requirements+=("cmake>=3.26")
   vesk_working_tool ninja >/dev/null || build_requirements+=(ninja)
-  "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check "${build_requirements[@]}"
+  vesk_run "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check "${build_requirements[@]}"
   # pip prints nothing while it compiles, so say what the wait is for.
   vesk_say "building the module and installing it into $environment (pip compiles the C++ sources silently: about a minute on two cores the first time, then only what changed)"
-  "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check --no-build-isolation .
-  module=$(cd / && "$VESK_PYTHON" -c 'import _vesk_py; print(_vesk_py.__file__)')
-  printf '%s\n%s\n' "$digest" "$module" >"$record"
+  vesk_run "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check --no-build-isolation .
+  # The module as imported from outside the checkout (-I: not from the
+  # current directory).
+  vesk_run "$VESK_PYTHON" -I -c 'import sys, _vesk_py
+with open(sys.argv[1], "w") as record:
+    record.write(sys.argv[2] + "\n" + _vesk_py.__file__ + "\n")' "$record" "$digest"
 } >&2
