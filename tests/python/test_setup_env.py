@@ -1,6 +1,7 @@
-"""The README commands' set-up builds the module only when the environment
-does not hold it built from the sources as they are: a rerun builds nothing,
-and a changed source, or a module file written since, builds again."""
+"""The set-up of the quick start's commands (docs/setup.md) builds the
+module only when the environment does not hold it built from the sources as
+they are: a rerun builds nothing, and a changed source, or a module file
+written since, builds again."""
 import os
 import shutil
 import stat

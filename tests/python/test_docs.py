@@ -1,0 +1,133 @@
+"""The README and the pages under docs/ as a reader takes them: every Python
+block runs on its own, in a fresh interpreter, and prints what the text block
+right after it shows; every relative link leads to a file, and to a heading
+of it, that exist."""
+import re
+import subprocess
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).parents[2]
+PAGES = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]
+
+FENCE = re.compile(r"```(.*)")
+# Written on the line before a fence, for a block a reader must not run as
+# it stands (a command's placeholder, say); the reason is not optional.
+NOT_RUN = re.compile(r"<!-- not run: \S.* -->")
+HEADING = re.compile(r"#{1,6} (.+)")
+LINK = re.compile(r"\[[^\]]*\]\(([^()\s]+)\)")
+CODE_SPAN = re.compile(r"(`+).+?\1", re.DOTALL)
+# A bootstrap support label: the number between a clade's closing
+# parenthesis and its branch length. It is drawn anew on every run.
+SUPPORT_LABEL = re.compile(r"\)\d+:")
+
+
+@dataclass
+class Block:
+    page: Path
+    line: int  # of the opening fence, counted from 1
+    end: int  # index of the closing fence in the page's lines
+    language: str
+    code: str
+    not_run: bool
+    output: "Block | None" = None
+
+
+def read_page(page):
+    """The page's fenced blocks, each Python block with the text block that
+    follows it with nothing but blank lines between (its output), and the
+    page's other lines, fenced blocks blanked out."""
+    lines = page.read_text().splitlines()
+    blocks, prose = [], []
+    index = 0
+    while index < len(lines):
+        opening = FENCE.fullmatch(lines[index])
+        if not opening:
+            prose.append(lines[index])
+            index += 1
+            continue
+        end = next((i for i in range(index + 1, len(lines)) if lines[i] == "```"), None)
+        assert end is not None, f"{page.name}:{index + 1}: a block that is never closed"
+        not_run = index > 0 and bool(NOT_RUN.fullmatch(lines[index - 1]))
+        blocks.append(Block(page, index + 1, end, opening[1], "\n".join(lines[index + 1 : end]) + "\n", not_run))
+        prose.extend([""] * (end + 1 - index))
+        index = end + 1
+    for block, after in zip(blocks, blocks[1:]):
+        between = lines[block.end + 1 : after.line - 1]
+        if block.language == "python" and after.language == "text" and not any(map(str.strip, between)):
+            block.output = after
+    return blocks, prose
+
+
+BLOCKS = [block for page in PAGES for block in read_page(page)[0]]
+RUNNABLE = [block for block in BLOCKS if block.language == "python" and not block.not_run]
+
+
+def where(block):
+    return f"{block.page.relative_to(ROOT)}:{block.line}"
+
+
+def masked(text):
+    """The lines of a block's output, support labels in Newick lines made
+    one placeholder: the rest of every line must match to the character."""
+    return [SUPPORT_LABEL.sub(")<support>:", line) if line.endswith(";") else line for line in text.splitlines()]
+
+
+def test_every_block_names_its_language_and_python_ones_are_there_to_run():
+    assert RUNNABLE, "no Python block to run in the README or docs/"
+    assert [where(block) for block in BLOCKS if not block.language] == []
+    # A marker before another block, or before none, is one the test never
+    # reads: the block it meant to hold back would run.
+    for page in PAGES:
+        lines = page.read_text().splitlines()
+        for number, line in enumerate(lines, 1):
+            if NOT_RUN.fullmatch(line):
+                assert lines[number : number + 1] == ["```python"], f"{page.name}:{number}: a marker before no Python block"
+
+
+@pytest.mark.parametrize("block", RUNNABLE, ids=map(where, RUNNABLE))
+def test_a_python_block_runs_on_its_own_and_prints_what_follows_it(block, tmp_path):
+    script = tmp_path / "block.py"
+    script.write_text(block.code)
+    run = subprocess.run(
+        [sys.executable, script.name], cwd=tmp_path, capture_output=True, text=True, timeout=300
+    )
+    assert run.returncode == 0, run.stderr
+    if block.output is not None:
+        assert masked(run.stdout) == masked(block.output.code)
+
+
+def github_anchors(page):
+    """The anchors GitHub makes of a page's headings: lower case, every
+    character but letters, digits, '_', '-' and spaces dropped, spaces made
+    '-', and a repeated anchor numbered from -1."""
+    anchors = set()
+    for line in read_page(page)[1]:
+        heading = HEADING.fullmatch(line)
+        if heading:
+            anchor = re.sub(r"[^\w\- ]", "", heading[1].strip().lower()).replace(" ", "-")
+            numbered, count = anchor, 0
+            while numbered in anchors:
+                count += 1
+                numbered = f"{anchor}-{count}"
+            anchors.add(numbered)
+    return anchors
+
+
+@pytest.mark.parametrize("page", PAGES, ids=[str(page.relative_to(ROOT)) for page in PAGES])
+def test_every_relative_link_leads_to_a_file_and_heading_that_exist(page):
+    prose = CODE_SPAN.sub("", "\n".join(read_page(page)[1]))
+    broken = []
+    for target in LINK.findall(prose):
+        if re.match(r"[a-z][a-z0-9+.-]*:", target):
+            continue  # a URL, not a file of the repository
+        path, _, anchor = target.partition("#")
+        linked = (page.parent / path).resolve() if path else page
+        if not linked.is_file():
+            broken.append(f"{target}: no such file")
+        elif anchor and anchor not in github_anchors(linked):
+            broken.append(f"{target}: no such heading in {linked.name}")
+    assert broken == []
