@@ -20,6 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/panic.hpp"
+#include "base/parallel_for.hpp"
+#include "base/pool_size.hpp"
+#include "base/setting_number.hpp"
+#include "base/thread.hpp"
+#include "base/thread_stack_size.hpp"
+#include "base/thread_test_hooks.hpp"
 #include "thread_testing.hpp"
 
 namespace vesk {
