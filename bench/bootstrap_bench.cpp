@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "base/pool_size.hpp"
 #include "base/worker_pool.hpp"
 #include "command_line.hpp"
 #include "generated_alignment.hpp"

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/pool_size.hpp"
 #include "base/worker_pool.hpp"
 #include "command_line.hpp"
 #include "distance_matrix/build_distance_matrix.hpp"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "base/large_pages.hpp"
-#include "base/worker_pool.hpp"
+#include "base/parallel_for.hpp"
 
 namespace vesk {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "base/analysis_error.hpp"
 #include "base/large_pages.hpp"
+#include "base/parallel_for.hpp"
 #include "base/prefault_pages.hpp"
-#include "base/worker_pool.hpp"
 #include "distance_matrix/distance_formulas.hpp"
 #include "distance_matrix/site_counts.hpp"
 #include "distance_matrix/site_planes.hpp"

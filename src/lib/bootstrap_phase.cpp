@@ -5,6 +5,8 @@
 #include <new>
 
 #include "base/channel.hpp"
+#include "base/parallel_for.hpp"
+#include "base/thread.hpp"
 #include "base/worker_pool.hpp"
 #include "distance_matrix/build_distance_matrix.hpp"
 #include "msa/bootstrap_resample.hpp"

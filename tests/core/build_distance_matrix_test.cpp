@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "alignment_fixtures.hpp"
+#include "base/parallel_for.hpp"
 #include "base/worker_pool.hpp"
 #include "distance_matrix/pair_distance.hpp"
 

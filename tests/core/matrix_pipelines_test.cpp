@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "alignment_fixtures.hpp"
-#include "base/worker_pool.hpp"
+#include "base/thread_test_hooks.hpp"
 #include "thread_testing.hpp"
 
 namespace vesk {

@@ -1,5 +1,6 @@
 // Helpers for tests of the threads a call starts: a start hook that refuses
-// every thread, and the number of threads the process has, now and before.
+// every thread, the number of threads the process has, now and before, and a
+// bounded wait for what another thread does.
 #pragma once
 
 #include <pthread.h>
@@ -40,6 +41,18 @@ inline std::size_t baseline_thread_count() {
     std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   return thread_count();
+}
+
+// Polls until the condition holds, for at most ten seconds: a fault that
+// would leave a thread waiting for ever fails the test instead of hanging it.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace vesk::testing_threads

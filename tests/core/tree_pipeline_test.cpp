@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/worker_pool.hpp"
+#include "base/thread_test_hooks.hpp"
 #include "lib/tree_entry.hpp"
 #include "msa/bootstrap_resample.hpp"
 #include "thread_testing.hpp"
