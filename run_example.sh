@@ -11,9 +11,7 @@ set -euo pipefail
 caller_dir=$PWD
 cd "$(dirname "$0")"
 source tools/setup_env.sh
-vesk_setup_env example
-
-vesk_install_module
+vesk_setup example module
 # The example runs where this command was called, so that a relative
 # ALIGNMENT path names the file the caller means.
 example=$PWD/examples/quickstart.py

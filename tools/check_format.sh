@@ -6,8 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/setup_env.sh
-vesk_setup_env tests
-vesk_install_requirements requirements-dev.txt
+vesk_setup tests "" requirements-dev.txt
 clang_format="$(dirname "$VESK_PYTHON")/clang-format"
 
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then

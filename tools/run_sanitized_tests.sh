@@ -5,26 +5,29 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/setup_env.sh
-vesk_setup_env tests
-vesk_install_requirements requirements-test.txt requirements-dev.txt
+vesk_lock tests -x "another test run in this checkout is running: waiting until it has ended"
+vesk_setup tests "" requirements-test.txt requirements-dev.txt
 tools="$(dirname "$VESK_PYTHON")"
 
+sources=$(vesk_sources src binding tests)
+vesk_begin_build build/asan "$sources"
 # -Og with line tables only: the reports keep their file and line, and on
 # two cores the build and the tests take a minute less than at -O0 -g.
-"$tools/cmake" -S . -B build/asan -G Ninja -DCMAKE_MAKE_PROGRAM="$VESK_NINJA" -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DVESK_SANITIZE=ON -DVESK_BUILD_TESTS=ON -DVESK_BUILD_BENCH=OFF -DVESK_BUILD_MODULE=ON \
-  -DPython_EXECUTABLE="$VESK_PYTHON"
-"$tools/cmake" --build build/asan
-"$tools/ctest" --test-dir build/asan --output-on-failure --parallel "$(nproc)"
+{
+  vesk_run "$tools/cmake" -S . -B build/asan -G Ninja -DCMAKE_MAKE_PROGRAM="$VESK_NINJA" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DVESK_SANITIZE=ON -DVESK_BUILD_TESTS=ON -DVESK_BUILD_BENCH=OFF -DVESK_BUILD_MODULE=ON \
+    -DPython_EXECUTABLE="$VESK_PYTHON"
+  vesk_run "$tools/cmake" --build build/asan
+} >&2
+vesk_end_build build/asan "$sources" src binding tests || true
+vesk_run "$tools/ctest" --test-dir build/asan --output-on-failure --parallel "$(nproc)"
 
 # The interpreter is not built with the sanitizers, so their runtimes are
 # loaded first. It keeps memory until it exits, which the leak check would
 # report. A test that runs out of memory on purpose cannot pass here:
 # AddressSanitizer's operator new stops the process instead of throwing.
-(
-  cd tests/python
-  PYTHONPATH="$PWD/../../build/asan/binding" \
-    LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
-    ASAN_OPTIONS=detect_leaks=0 \
-    "$VESK_PYTHON" -m pytest -q -p no:cacheprovider -k 'not out_of_memory' .
-)
+cd tests/python
+vesk_run env PYTHONPATH="$PWD/../../build/asan/binding" \
+  LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
+  ASAN_OPTIONS=detect_leaks=0 \
+  "$VESK_PYTHON" -m pytest -q -p no:cacheprovider -k 'not out_of_memory' .

@@ -336,7 +336,7 @@ def test_run_example_hands_its_arguments_to_the_example(tmp_path):
     shutil.copy(ROOT / "run_example.sh", checkout)
     shutil.copy(EXAMPLES / "quickstart.py", checkout / "examples")
     (checkout / "tools" / "setup_env.sh").write_text(
-        f"vesk_setup_env() {{ VESK_PYTHON={shlex.quote(sys.executable)}; }}\nvesk_install_module() {{ :; }}\n"
+        f"vesk_setup() {{ VESK_PYTHON={shlex.quote(sys.executable)}; }}\n"
     )
     caller = tmp_path / "caller"
     caller.mkdir()
