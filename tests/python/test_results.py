@@ -282,29 +282,40 @@ def test_stop_requests_while_reading_reach_the_caller_as_themselves(function, re
     assert caught.value is error
 
 
-def test_pydantic_import_stopped_by_an_interrupt_ends_the_read():
-    code = """
+# A stop request while pydantic is imported ends the read with it; an
+# ordinary ImportError means there is no pydantic, and the read goes on.
+PYDANTIC_IMPORT_FAILURES = [
+    ("KeyboardInterrupt", "KeyboardInterrupt"),
+    ("MemoryError", "MemoryError"),
+    ("ImportError", "result"),
+]
+
+
+@pytest.mark.parametrize("raised,outcome", PYDANTIC_IMPORT_FAILURES)
+def test_pydantic_import_that_fails(raised, outcome):
+    code = f"""
     import builtins
     real_import = builtins.__import__
-    def interrupted(name, *args, **kwargs):
+    def failing(name, *args, **kwargs):
         if name == "pydantic":
-            raise KeyboardInterrupt
+            raise {raised}
         return real_import(name, *args, **kwargs)
-    builtins.__import__ = interrupted
+    builtins.__import__ = failing
     import _vesk_py
 
     class P:
-        def __init__(self):
-            self.identifier, self.sequence = "a", "AC"
+        def __init__(self, identifier):
+            self.identifier, self.sequence = identifier, "AC"
 
     try:
-        _vesk_py.distance_matrix({"msa": [P(), P()], "substitution_model": "PDiff"})
+        _vesk_py.distance_matrix({{"msa": [P("a"), P("b")], "substitution_model": "PDiff"}})
+        print("result")
     except BaseException as error:
         print(type(error).__name__)
     """
     result = run_python(code)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == "KeyboardInterrupt"
+    assert result.stdout.strip() == outcome
 
 
 # A __qualname__ that cannot be had as a str, but raises no stop request.
