@@ -71,8 +71,8 @@ Ref error_to_python(AnalysisError error) {
 
 Ref reading_error_to_python(Ref failure) {
   if (is_stop_request(failure.get())) return failure;
-  // A stop request that the failure's own str() raises while the text is
-  // made goes to the caller in the failure's place.
+  // A stop request that the failure's own str() or its class's __qualname__
+  // raises while the text is made goes to the caller in the failure's place.
   std::string text;
   if (auto written = write_exception_text(failure.get(), text); !written) return std::move(written).error();
   failure.reset();

@@ -41,7 +41,7 @@ Ref error_to_python(AnalysisError error);
 // dropped, not chained. A stop request (is_stop_request: a MemoryError, or
 // any exception that is not an Exception) is no reading failure: it is
 // returned as it is, to be raised, and so is a stop request that the
-// failure's str() raises.
+// failure's str() or its class's __qualname__ raises.
 Ref reading_error_to_python(Ref failure);
 
 }  // namespace vesk

@@ -96,8 +96,8 @@ void PyEventSink::emit_event(AnalysisEvent event) {
     unwind_if_out_of_memory();
     Ref failure = fetch_exception();
     std::string line = "vesk_py: failed to serialize event for callback: ";
-    // Whatever the failure's str() raises is lost with the event, a stop
-    // request included.
+    // Whatever the failure's str() or its class's __qualname__ raises is
+    // lost with the event, a stop request included.
     (void)write_exception_text(failure.get(), line);
     write_standard_error(line + "\n");
     return;

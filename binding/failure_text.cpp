@@ -75,8 +75,12 @@ Ref unmatched_variant_error(std::string_view name, std::string_view expected) {
 }
 
 Ref cast_error(PyObject* object_type, std::string_view wanted) {
+  auto name = type_qualname(object_type);
+  // A stop request raised while the type is named goes to the caller in
+  // the TypeError's place.
+  if (!name) return std::move(name).error();
   std::string text = "'";
-  if (!type_qualname(object_type, text)) text += "<failed to extract type name>";
+  text += name->value_or("<failed to extract type name>");
   text += "' object cannot be cast as '";
   text += wanted;
   text += '\'';

@@ -30,7 +30,8 @@ Ref duplicate_field_error(std::string_view field);
 Ref unmatched_variant_error(std::string_view name, std::string_view expected);
 
 // A cast that failed: TypeError "'{type}' object cannot be cast as
-// '{wanted}'", the first placeholder the __qualname__ of `object_type`.
+// '{wanted}'", the first placeholder the __qualname__ of `object_type`. A
+// stop request that the __qualname__ raises is returned instead.
 Ref cast_error(PyObject* object_type, std::string_view wanted);
 
 // "map", "sequence", "Option value", "boolean `true`", "integer `-3`",

@@ -45,12 +45,13 @@ Reading<std::optional<ObjectKind>> as_dataclass(PyObject* object) {
 // A pydantic model instance reads as the dict of its model_dump(). Without
 // an importable pydantic nothing is a model; the import is tried again for
 // every object that gets this far. An import ended by a stop request (a
-// Ctrl-C while pydantic loads) is no missing pydantic: it ends the read.
+// Ctrl-C or a MemoryError while pydantic loads) is no missing pydantic: it
+// ends the read.
 Reading<std::optional<ObjectKind>> as_pydantic_model(PyObject* object) {
   Ref module = Ref::steal(PyImport_ImportModule("pydantic"));
   if (!module) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) return fail(fetch_exception());
-    PyErr_Clear();
+    Ref failure = fetch_exception();
+    if (is_stop_request(failure.get())) return fail(std::move(failure));
     return std::optional<ObjectKind>();
   }
   Ref base_model = Ref::steal(PyObject_GetAttrString(module.get(), "BaseModel"));

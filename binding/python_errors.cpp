@@ -54,14 +54,15 @@ Ref new_exception(PyObject* type, std::string_view message) {
   return instance;
 }
 
-bool type_qualname(PyObject* type, std::string& out) {
+Reading<std::optional<std::string>> type_qualname(PyObject* type) {
   Ref name = Ref::steal(PyObject_GetAttrString(type, "__qualname__"));
-  if (!name || !PyUnicode_Check(name.get())) {
-    PyErr_Clear();
-    return false;
+  if (!name) {
+    Ref failure = fetch_exception();
+    if (is_stop_request(failure.get())) return fail(std::move(failure));
+    return std::optional<std::string>();
   }
-  out += utf8_replacing(name.get());
-  return true;
+  if (!PyUnicode_Check(name.get())) return std::optional<std::string>();
+  return std::optional<std::string>(utf8_replacing(name.get()));
 }
 
 bool is_stop_request(PyObject* exception) {
@@ -70,9 +71,10 @@ bool is_stop_request(PyObject* exception) {
 }
 
 Reading<void> write_exception_text(PyObject* exception, std::string& out) {
-  if (!type_qualname(reinterpret_cast<PyObject*>(Py_TYPE(exception)), out)) {
-    panic("text conversion failed unexpectedly: an exception class's __qualname__ is not a str");
-  }
+  auto name = type_qualname(reinterpret_cast<PyObject*>(Py_TYPE(exception)));
+  if (!name) return fail(std::move(name).error());
+  if (!*name) panic("text conversion failed unexpectedly: an exception class's __qualname__ is not a str");
+  out += **name;
   out += ": ";
   Ref str = Ref::steal(PyObject_Str(exception));
   if (str) {

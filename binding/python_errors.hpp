@@ -5,6 +5,7 @@
 // with MemoryError.
 #pragma once
 
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -50,14 +51,17 @@ bool is_stop_request(PyObject* exception);
 
 // Appends "{class __qualname__}: {str(exception)}" to `out`, the text under
 // which a reading failure reaches the caller. A str() that raises gives
-// "<exception str() failed>" in its place. When what str() raised is a stop
-// request, it is the failure, to be raised as it is instead of the text; any
-// other exception str() raises is dropped. A __qualname__ that is no str
-// stops the call.
+// "<exception str() failed>" in its place. When what the class's
+// __qualname__ or str() raised is a stop request, it is the failure, to be
+// raised as it is instead of the text; any other exception str() raises is
+// dropped. A __qualname__ that is no str, or whose lookup raises any other
+// exception, stops the call.
 Reading<void> write_exception_text(PyObject* exception, std::string& out);
 
 // The __qualname__ of a type as UTF-8, or nothing (with no error pending)
-// when it cannot be had as a str.
-bool type_qualname(PyObject* type, std::string& out);
+// when it cannot be had as a str. A stop request that the lookup raises (a
+// metaclass's __qualname__ runs Python code) is the failure; any other
+// exception it raises is dropped.
+Reading<std::optional<std::string>> type_qualname(PyObject* type);
 
 }  // namespace vesk

@@ -80,12 +80,7 @@ def test_every_outcome_under_a_memory_limit_is_a_result_or_an_exception():
 # child forked from the same state, which then makes the call again, with
 # every allocation granted, and collects garbage: what the failed call left
 # behind must break neither the next call nor the collector. A child that
-# crashes gives "crash" for that start.
-#
-# The same reading of dataclass records is swept as well by the interpreter
-# alone, without the module, each start in a child the same way: 3.12 and
-# 3.13 cannot survive some failing allocations in their own dataclasses
-# code (a crash in dataclasses.fields, or later in the collector). The
+# crashes gives "crash" for that start, and any crash fails the test. The
 # sweeps run side by side, each in a process of its own.
 FAILING_ALLOCATION = """
 import dataclasses
@@ -104,6 +99,27 @@ class Record:
 
 msa = [{"identifier": f"s{k}", "sequence": "ACGTTGCA"[k:] + "ACGTTGCA"[:k]} for k in range(6)]
 records = [Record(**r) for r in msa]
+
+# From 3.12 on a generator expression whose generator cannot be allocated
+# leaves the interpreter broken: the next run of that expression crashes
+# the process (measured on 3.12.1 and 3.13.0 with tuple(f for f in
+# d.values()) failing at its first allocation; 3.10.13 and 3.11.7 survive
+# every start). dataclasses.asdict runs one, in dataclasses.fields, so
+# there a crash would say nothing of the module. The module looks
+# dataclasses.asdict up at each call; from 3.12 on it finds this stand-in,
+# which builds the same dict in plain code. An allocation that fails in it
+# raises MemoryError from asdict as one in the real asdict does, so the
+# module's handling of a failed asdict is swept as well as every
+# allocation the module makes itself.
+if sys.version_info >= (3, 12):
+    def plain_asdict(record):
+        fields = {}
+        for name in record.__dataclass_fields__:
+            fields[name] = getattr(record, name)
+        return fields
+
+    dataclasses.asdict = plain_asdict
+
 calls = {
     "vesk": lambda: _vesk_py.vesk(
         {"msa": msa, "n_bootstrap_samples": 3, "substitution_model": "PDiff", "num_threads": 2,
@@ -111,15 +127,9 @@ calls = {
         [].append,
     ),
     "distance_matrix": lambda: _vesk_py.distance_matrix({"msa": msa, "substitution_model": "PDiff"}),
-    # Reading records of this kind runs the interpreter's own dataclasses code.
+    # Reading records of this kind calls dataclasses.is_dataclass and asdict.
     "average_distance": lambda: _vesk_py.average_distance({"msa": records, "substitution_model": "PDiff"}),
 }
-
-
-def read_records_alone():
-    for record in records:
-        dataclasses.is_dataclass(record)
-        dataclasses.asdict(record)
 
 
 def outcome(work, start):
@@ -162,14 +172,12 @@ def sweep(work):
     return {text: starts if text == "crash" else len(starts) for text, starts in outcomes.items()}
 
 
-print(sweep({**calls, "interpreter alone": read_records_alone}[sys.argv[1]]))
+print(sweep(calls[sys.argv[1]]))
 """
 
 
 def test_python_objects_that_cannot_be_made_give_memory_error():
-    """Starts whose child crashes are left out only for the call whose
-    reading runs the interpreter's dataclasses code, and only where the
-    interpreter alone crashes on that reading too: any other crash fails."""
+    """No start crashes, and every start ends with the result or MemoryError."""
     pytest.importorskip("_testcapi")
 
     def run(name):
@@ -180,7 +188,7 @@ def test_python_objects_that_cannot_be_made_give_memory_error():
             timeout=300,
         )
 
-    names = ["vesk", "distance_matrix", "average_distance", "interpreter alone"]
+    names = ["vesk", "distance_matrix", "average_distance"]
     with ThreadPoolExecutor(len(names)) as pool:
         children = dict(zip(names, pool.map(run, names)))
     outcomes = {}
@@ -189,8 +197,6 @@ def test_python_objects_that_cannot_be_made_give_memory_error():
         # No event is dropped for want of memory either: the call ends instead.
         assert "failed to serialize event" not in child.stderr
         outcomes[name] = ast.literal_eval(child.stdout)
-    if "crash" in outcomes.pop("interpreter alone"):
-        outcomes["average_distance"].pop("crash", None)
     assert {name: sorted(seen) for name, seen in outcomes.items()} == {
         "vesk": ["MemoryError: ", "result"],
         "distance_matrix": ["MemoryError: ", "result"],

@@ -216,6 +216,22 @@ class StopRequest(BaseException):
     pass
 
 
+def named_class(qualname, base=object):
+    """A subclass of `base` whose metaclass, asked for the class's
+    __qualname__, raises `qualname` when it is an exception and gives it
+    otherwise."""
+
+    class Naming(type):
+        def __getattribute__(cls, name):
+            if name != "__qualname__":
+                return super().__getattribute__(name)
+            if isinstance(qualname, BaseException):
+                raise qualname
+            return qualname
+
+    return Naming("Named", (base,), {})
+
+
 class RaisingDump(pydantic.BaseModel):
     """A model whose model_dump raises the exception stored on its class."""
 
@@ -241,19 +257,21 @@ READERS = {
     "__dict__": RaisingDict,
     "model_dump": lambda error: type("Dump", (RaisingDump,), {"error": error})(),
 }
-# The stop request is raised by the reader itself, or by str() of an ordinary
-# reading failure while the failure's text is made.
+STOP_REQUEST_IDS = ["KeyboardInterrupt", "SystemExit", "GeneratorExit", "own", "panic", "MemoryError"]
+# The stop request is raised by the reader itself, or while an ordinary
+# reading failure's text is made: by its str(), or by its class's
+# __qualname__.
 RAISED_BY = {
     "reader": lambda error: error,
     "str": StrRaises,
+    "__qualname__": lambda error: named_class(error, Exception)(),
 }
 
 
 @pytest.mark.parametrize("function", [_vesk_py.vesk, _vesk_py.distance_matrix, _vesk_py.average_distance])
 @pytest.mark.parametrize("reader", list(READERS.values()), ids=list(READERS))
 @pytest.mark.parametrize("raised_by", list(RAISED_BY.values()), ids=list(RAISED_BY))
-@pytest.mark.parametrize("make_error", STOP_REQUESTS, ids=["KeyboardInterrupt", "SystemExit", "GeneratorExit",
-                                                           "own", "panic", "MemoryError"])
+@pytest.mark.parametrize("make_error", STOP_REQUESTS, ids=STOP_REQUEST_IDS)
 def test_stop_requests_while_reading_reach_the_caller_as_themselves(function, reader, raised_by, make_error,
                                                                     panic_exception):
     error = make_error(panic_exception)
@@ -264,64 +282,73 @@ def test_stop_requests_while_reading_reach_the_caller_as_themselves(function, re
     assert caught.value is error
 
 
-def test_pydantic_import_stopped_by_an_interrupt_ends_the_read():
-    code = """
+# A stop request while pydantic is imported ends the read with it; an
+# ordinary ImportError means there is no pydantic, and the read goes on.
+PYDANTIC_IMPORT_FAILURES = [
+    ("KeyboardInterrupt", "KeyboardInterrupt"),
+    ("MemoryError", "MemoryError"),
+    ("ImportError", "result"),
+]
+
+
+@pytest.mark.parametrize("raised,outcome", PYDANTIC_IMPORT_FAILURES)
+def test_pydantic_import_that_fails(raised, outcome):
+    code = f"""
     import builtins
     real_import = builtins.__import__
-    def interrupted(name, *args, **kwargs):
+    def failing(name, *args, **kwargs):
         if name == "pydantic":
-            raise KeyboardInterrupt
+            raise {raised}
         return real_import(name, *args, **kwargs)
-    builtins.__import__ = interrupted
+    builtins.__import__ = failing
     import _vesk_py
 
     class P:
-        def __init__(self):
-            self.identifier, self.sequence = "a", "AC"
+        def __init__(self, identifier):
+            self.identifier, self.sequence = identifier, "AC"
 
     try:
-        _vesk_py.distance_matrix({"msa": [P(), P()], "substitution_model": "PDiff"})
+        _vesk_py.distance_matrix({{"msa": [P("a"), P("b")], "substitution_model": "PDiff"}})
+        print("result")
     except BaseException as error:
         print(type(error).__name__)
     """
     result = run_python(code)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == "KeyboardInterrupt"
+    assert result.stdout.strip() == outcome
 
 
-def test_exception_class_without_a_readable_qualname_stops_the_call(panic_exception):
-    class HiddenName(type):
-        def __getattribute__(cls, name):
-            if name == "__qualname__":
-                raise AttributeError(name)
-            return super().__getattribute__(name)
+# A __qualname__ that cannot be had as a str, but raises no stop request.
+UNREADABLE_QUALNAMES = [AttributeError("__qualname__"), LookupError("no name"), 3]
+UNREADABLE_QUALNAME_IDS = ["AttributeError", "Exception", "not a str"]
 
-    class Nameless(Exception, metaclass=HiddenName):
-        pass
 
+@pytest.mark.parametrize("qualname", UNREADABLE_QUALNAMES, ids=UNREADABLE_QUALNAME_IDS)
+def test_exception_class_without_a_readable_qualname_stops_the_call(qualname, panic_exception):
+    nameless = named_class(qualname, Exception)
     with pytest.raises(panic_exception) as caught:
-        _vesk_py.distance_matrix(dist_config(extra=RaisingDict(Nameless("x"))))
+        _vesk_py.distance_matrix(dist_config(extra=RaisingDict(nameless("x"))))
     assert "text conversion failed unexpectedly" in str(caught.value)
 
 
-def test_cast_error_without_a_readable_type_name():
-    class HiddenName(type):
-        def __getattribute__(cls, name):
-            if name == "__qualname__":
-                raise AttributeError(name)
-            return super().__getattribute__(name)
+def weird_dict(cls):
+    """An object whose __dict__ is an instance of `cls`."""
+    return type("WeirdDict", (), {"__dict__": property(lambda self: cls())})()
 
-    class Odd(metaclass=HiddenName):
-        pass
 
-    class WeirdDict:
-        @property
-        def __dict__(self):
-            return Odd()
-
-    assert read_failure(dist_config(extra=WeirdDict())) == (
+@pytest.mark.parametrize("qualname", UNREADABLE_QUALNAMES, ids=UNREADABLE_QUALNAME_IDS)
+def test_cast_error_without_a_readable_type_name(qualname):
+    assert read_failure(dist_config(extra=weird_dict(named_class(qualname)))) == (
         "TypeError: '<failed to extract type name>' object cannot be cast as 'dict'"
     )
+
+
+@pytest.mark.parametrize("make_error", STOP_REQUESTS, ids=STOP_REQUEST_IDS)
+def test_stop_request_while_a_cast_error_is_made_reaches_the_caller_as_itself(make_error, panic_exception):
+    error = make_error(panic_exception)
+    with pytest.raises(BaseException) as caught:
+        _vesk_py.distance_matrix(dist_config(extra=weird_dict(named_class(error))))
+    assert caught.value is error
 
 
 def test_on_event_none_is_not_given():
