@@ -26,8 +26,11 @@ vesk_run "$tools/ctest" --test-dir build/asan --output-on-failure --parallel "$(
 # loaded first. It keeps memory until it exits, which the leak check would
 # report. A test that runs out of memory on purpose cannot pass here:
 # AddressSanitizer's operator new stops the process instead of throwing.
+# The set-up's tests run shell scripts against a stub and never load the
+# module; with the runtimes preloaded into every process they start, they
+# would only take three times as long.
 cd tests/python
 vesk_run env PYTHONPATH="$PWD/../../build/asan/binding" \
   LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
   ASAN_OPTIONS=detect_leaks=0 \
-  "$VESK_PYTHON" -m pytest -q -p no:cacheprovider -k 'not out_of_memory' .
+  "$VESK_PYTHON" -m pytest -q -p no:cacheprovider -k 'not out_of_memory' --ignore=test_setup_env.py .
