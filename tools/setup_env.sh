@@ -15,18 +15,35 @@ source "$(dirname "${BASH_SOURCE[0]}")/build_dir.sh"
 # no trap for it.
 VESK_JOB=""
 vesk_stop() {
-  local job=$VESK_JOB tick
+  local job=$VESK_JOB tick pids=""
   trap - "$1"
   [ "$job" != starting ] || job=$! # the signal came between fork and assignment
   if [ -n "$job" ]; then
     # A job that has not made its session yet is in the shell's group.
     kill -TERM -- "-$job" 2>/dev/null || kill -TERM "$job" 2>/dev/null || true
     wait "$job" 2>/dev/null || true
-    # What the job started may outlive it for a moment.
-    for tick in {1..100}; do kill -0 -- "-$job" 2>/dev/null && sleep 0.05 || break; done
-    ! kill -0 -- "-$job" 2>/dev/null || kill -KILL -- "-$job" 2>/dev/null || true
+    # Ninja runs each compiler in a process group of its own, and what it
+    # sends them on its way out (SIGINT) a background job ignores: whatever
+    # is left of the job's session is ended too.
+    for tick in {1..100}; do
+      pids=$(vesk_session "$job")
+      [ -n "$pids" ] || break
+      kill -TERM $pids 2>/dev/null || true
+      sleep 0.05
+    done
+    [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
   fi
   kill -s "$1" "$$"
+}
+
+# The processes of the session led by $1, but for those that have ended.
+vesk_session() {
+  local stat line state session
+  for stat in /proc/[0-9]*/stat; do
+    { IFS= read -r line <"$stat"; } 2>/dev/null || continue
+    read -r state _ _ session _ <<<"${line##*) }"
+    [ "$session" != "$1" ] || [ "$state" = Z ] || printf '%s ' "${stat//[^0-9]/}"
+  done
 }
 for vesk_signal in INT TERM HUP; do trap "vesk_stop $vesk_signal" "$vesk_signal"; done
 

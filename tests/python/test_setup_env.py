@@ -254,8 +254,9 @@ def gone(pid):
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
 def test_a_signal_ends_the_set_up_by_that_signal_and_all_it_started(checkout, signum):
     pids = checkout / "pids"
-    # The build starts a child of its own and waits.
-    process = set_up(checkout, STUB_BUILD=f"sleep 600 & echo $$ $! >{pids}; wait")
+    # The build starts a child in a process group of its own, as Ninja
+    # starts the compilers, and waits.
+    process = set_up(checkout, STUB_BUILD=f"set -m; sleep 600 & echo $$ $! >{pids}; wait")
     wait_for(lambda: pids.exists() and pids.read_text().endswith("\n"), "build")
     started = [int(pid) for pid in pids.read_text().split()]
     try:
