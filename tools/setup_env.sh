@@ -2,78 +2,8 @@
 # run_tests.sh, tools/), sourced from the repository root. All it runs or
 # says goes to standard error: standard output is the commands' own.
 
-vesk_say() { printf 'vesk set-up: %s\n' "$*" >&2; }
+source "$(dirname "${BASH_SOURCE[0]}")/steps.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/build_dir.sh"
-
-# Ctrl-C, SIGTERM and SIGHUP end the command as the signal ends a process
-# (130, 143 and 129 in a shell), with everything it started. Each long step
-# runs as a job in a session of its own while the shell waits: a Ctrl-C at
-# the terminal reaches the shell alone (so pip neither prints a traceback
-# nor makes it status 1), and the trap ends the job's process group before
-# the shell ends itself by the same signal. A signal ignored from the start
-# (SIGINT in a background job, SIGHUP under nohup) stays ignored: bash sets
-# no trap for it.
-VESK_JOB=""
-vesk_stop() {
-  local job=$VESK_JOB tick pids=""
-  trap - "$1"
-  [ "$job" != starting ] || job=$! # the signal came between fork and assignment
-  if [ -n "$job" ]; then
-    # A job that has not made its session yet is in the shell's group.
-    kill -TERM -- "-$job" 2>/dev/null || kill -TERM "$job" 2>/dev/null || true
-    wait "$job" 2>/dev/null || true
-    # Ninja runs each compiler in a process group of its own, and what it
-    # sends them on its way out (SIGINT) a background job ignores: whatever
-    # is left of the job's session is ended too.
-    for tick in {1..100}; do
-      pids=$(vesk_session "$job")
-      [ -n "$pids" ] || break
-      kill -TERM $pids 2>/dev/null || true
-      sleep 0.05
-    done
-    [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
-  fi
-  kill -s "$1" "$$"
-}
-
-# The processes of the session led by $1, but for those that have ended.
-vesk_session() {
-  local stat line state session
-  for stat in /proc/[0-9]*/stat; do
-    { IFS= read -r line <"$stat"; } 2>/dev/null || continue
-    read -r state _ _ session _ <<<"${line##*) }"
-    [ "$session" != "$1" ] || [ "$state" = Z ] || printf '%s ' "${stat//[^0-9]/}"
-  done
-}
-for vesk_signal in INT TERM HUP; do trap "vesk_stop $vesk_signal" "$vesk_signal"; done
-
-# Runs one step as that job and returns its status.
-vesk_run() {
-  local status=0
-  VESK_JOB=starting
-  setsid --wait "$@" &
-  VESK_JOB=$!
-  wait "$VESK_JOB" || status=$?
-  VESK_JOB=""
-  return "$status"
-}
-
-# Runs on one checkout take turns where they would break each other. "env"
-# is held shared by every run that uses the environment, to its end, and
-# alone by one that changes it (creating it, pip, the module's build);
-# "tests" lets one test run at a time use the build directories. Arguments:
-# the lock, -s or -x, and what the run says while it waits.
-vesk_lock() {
-  local variable="VESK_LOCK_$1" fd
-  if [ -z "${!variable:-}" ]; then
-    mkdir -p build
-    exec {fd}>>"build/$1.lock"
-    printf -v "$variable" %s "$fd"
-  fi
-  flock -n "$2" "${!variable}" && return
-  vesk_say "$3"
-  vesk_run flock "$2" "${!variable}"
-}
 
 # The first command of this name on PATH that runs (a pyenv shim is on PATH
 # even where the selected Python has no such tool). With a version, the
@@ -105,8 +35,22 @@ vesk_python_package() {
   fi
 }
 
-# Importing pip takes milliseconds, `pip --version` half a second.
-vesk_has_pip() { "$1" -c 'import pip' >/dev/null 2>&1; }
+# What the Python at $1 lacks of "pip" (without which an environment is half
+# made), "venv" (ensurepip and venv, to make one), "headers" (Python.h, which
+# the module is compiled against) and "3.10", in one start of it.
+vesk_python_lacks() {
+  "$1" - 2>/dev/null <<'EOF' || echo "pip venv headers"
+import importlib.util, os, sys, sysconfig
+try:
+    import ensurepip, venv
+    venv = True
+except ImportError:
+    venv = False
+there = {"pip": importlib.util.find_spec("pip"), "venv": venv, "3.10": sys.version_info >= (3, 10),
+         "headers": os.path.isfile(os.path.join(sysconfig.get_paths()["include"], "Python.h"))}
+print(*[name for name, found in there.items() if not found])
+EOF
+}
 
 # Whether the environment holds a distribution of every requirement given at
 # a version it allows, asked of pip's parser without starting pip.
@@ -126,35 +70,32 @@ EOF
 # VESK_PYTHON is the environment's interpreter (still to be made when it is
 # .venv/'s and VESK_BASE_PYTHON is set, the one that makes it).
 vesk_check_packages() {
-  local purpose=$1 python="" package
+  local purpose=$1 python="" lacks="" package
   local -a missing=() for_tests=() as_root=()
   VESK_BASE_PYTHON=""
-  if [ -n "${VIRTUAL_ENV:-}" ]; then
-    python="$VIRTUAL_ENV/bin/python"
-    if ! vesk_has_pip "$python"; then
-      vesk_say "the active virtual environment $VIRTUAL_ENV has no pip: deactivate it or run '$python -m ensurepip', then run this command again"
-      return 1
-    fi
-  elif vesk_has_pip .venv/bin/python; then
-    python="$PWD/.venv/bin/python"
+  VESK_PYTHON=${VIRTUAL_ENV:-$PWD/.venv}/bin/python
+  [ -x "$VESK_PYTHON" ] && lacks=$(vesk_python_lacks "$VESK_PYTHON")
+  if [ -n "${VIRTUAL_ENV:-}" ] && [[ ! -x $VESK_PYTHON || $lacks == *pip* ]]; then
+    vesk_say "the active virtual environment $VIRTUAL_ENV has no pip: deactivate it or run '$VESK_PYTHON -m ensurepip', then run this command again"
+    return 1
+  elif [ -x "$VESK_PYTHON" ] && [[ $lacks != *pip* ]]; then
+    python=$VESK_PYTHON
   elif VESK_BASE_PYTHON=$(vesk_tool python3); then
     python=$VESK_BASE_PYTHON
-    if ! "$python" -c 'import sys; sys.exit(sys.version_info < (3, 10))' 2>/dev/null; then
+    lacks=$(vesk_python_lacks "$python")
+    if [[ $lacks == *3.10* ]]; then
       vesk_say "the module needs Python 3.10 or later, and $python is $("$python" --version 2>&1): put a newer python3 first on PATH, then run this command again"
       return 1
-    fi
-    if ! "$python" -c 'import ensurepip, venv' 2>/dev/null; then
+    elif [[ $lacks == *venv* ]]; then
       package=$(vesk_python_package "$python" venv)
       [ -n "$package" ] || { vesk_say "$python cannot create a virtual environment (no ensurepip): put another python3 first on PATH, then run this command again"; return 1; }
       missing+=("$package")
     fi
   else
+    VESK_BASE_PYTHON=python3
     missing+=(python3 python3-venv python3-dev)
   fi
-  VESK_PYTHON=${VIRTUAL_ENV:-$PWD/.venv}/bin/python
-  # The module is compiled against the interpreter's headers.
-  if [ -n "$python" ] && ! "$python" -c 'import os, sys, sysconfig
-sys.exit(not os.path.isfile(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' 2>/dev/null; then
+  if [[ $lacks == *headers* ]] && [ -n "$python" ]; then
     package=$(vesk_python_package "$python" dev)
     [ -n "$package" ] || { vesk_say "the headers of $python (Python.h) are missing: install its development files, then run this command again"; return 1; }
     missing+=("$package")
@@ -254,14 +195,14 @@ vesk_setup() {
   [ $# -eq 0 ] || mapfile -t requirements < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' "$@")
   vesk_check_packages "$purpose" || return
   vesk_lock env -s "another run in this checkout is setting up the environment: waiting until it has"
-  if ! vesk_has_pip "$VESK_PYTHON" ||
+  if { [ -n "$VESK_BASE_PYTHON" ] && [[ $(vesk_python_lacks "$VESK_PYTHON") == *pip* ]]; } ||
     { [ ${#requirements[@]} -gt 0 ] && ! vesk_requirements_met "${requirements[@]}"; } ||
     { [ "$module" = module ] && ! vesk_module_ready "$(vesk_digest "$(vesk_sources src binding)")"; }; then
     vesk_lock env -x "waiting until the other runs in this checkout have done with the environment, to change it"
     # --clear: a .venv left half made (without pip) is made anew.
-    if ! vesk_has_pip "$VESK_PYTHON"; then
-      vesk_say "creating the virtual environment .venv with ${VESK_BASE_PYTHON:-python3}"
-      vesk_run "${VESK_BASE_PYTHON:-python3}" -m venv --clear .venv || return
+    if [ -n "$VESK_BASE_PYTHON" ] && [[ $(vesk_python_lacks "$VESK_PYTHON") == *pip* ]]; then
+      vesk_say "creating the virtual environment .venv with $VESK_BASE_PYTHON"
+      vesk_run "$VESK_BASE_PYTHON" -m venv --clear .venv || return
     fi
     vesk_install_requirements ${requirements[@]+"${requirements[@]}"} || return
     [ "$module" != module ] || vesk_install_module || return

@@ -45,7 +45,7 @@ def checkout(tmp_path):
     whose interpreter is the stub."""
     checkout = tmp_path / "checkout"
     (checkout / "tools").mkdir(parents=True)
-    for script in ("setup_env.sh", "build_dir.sh"):
+    for script in ("setup_env.sh", "steps.sh", "build_dir.sh"):
         shutil.copy(ROOT / "tools" / script, checkout / "tools")
     for name in ("CMakeLists.txt", "pyproject.toml", "src/core.cpp", "binding/module.cpp"):
         (checkout / name).parent.mkdir(parents=True, exist_ok=True)

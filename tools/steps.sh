@@ -1,0 +1,75 @@
+# How the commands' long steps run, sourced by tools/setup_env.sh: each as a
+# job that a signal ends with everything it started, and runs on one
+# checkout taking turns through locks. What they say goes to standard error.
+
+vesk_say() { printf 'vesk set-up: %s\n' "$*" >&2; }
+
+# Ctrl-C, SIGTERM and SIGHUP end the command as the signal ends a process
+# (130, 143 and 129 in a shell), with everything it started. Each long step
+# runs as a job in a session of its own while the shell waits: a Ctrl-C at
+# the terminal reaches the shell alone (so pip neither prints a traceback
+# nor makes it status 1), and the trap ends the job's session before the
+# shell ends itself by the same signal. A signal ignored from the start
+# (SIGINT in a background job, SIGHUP under nohup) stays ignored: bash sets
+# no trap for it.
+VESK_JOB=""
+vesk_stop() {
+  local job=$VESK_JOB tick pids=""
+  trap - "$1"
+  [ "$job" != starting ] || job=$! # the signal came between fork and assignment
+  if [ -n "$job" ]; then
+    # A job that has not made its session yet is in the shell's group.
+    kill -TERM -- "-$job" 2>/dev/null || kill -TERM "$job" 2>/dev/null || true
+    wait "$job" 2>/dev/null || true
+    # Ninja runs each compiler in a process group of its own, and what it
+    # sends them on its way out (SIGINT) a background job ignores: whatever
+    # is left of the job's session is ended too.
+    for tick in {1..100}; do
+      pids=$(vesk_session "$job")
+      [ -n "$pids" ] || break
+      kill -TERM $pids 2>/dev/null || true
+      sleep 0.05
+    done
+    [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
+  fi
+  kill -s "$1" "$$"
+}
+
+# The processes of the session led by $1, but for those that have ended.
+vesk_session() {
+  local stat line state session
+  for stat in /proc/[0-9]*/stat; do
+    { IFS= read -r line <"$stat"; } 2>/dev/null || continue
+    read -r state _ _ session _ <<<"${line##*) }"
+    [ "$session" != "$1" ] || [ "$state" = Z ] || printf '%s ' "${stat//[^0-9]/}"
+  done
+}
+for vesk_signal in INT TERM HUP; do trap "vesk_stop $vesk_signal" "$vesk_signal"; done
+
+# Runs one step as that job and returns its status.
+vesk_run() {
+  local status=0
+  VESK_JOB=starting
+  setsid --wait "$@" &
+  VESK_JOB=$!
+  wait "$VESK_JOB" || status=$?
+  VESK_JOB=""
+  return "$status"
+}
+
+# Runs on one checkout take turns where they would break each other. "env"
+# is held shared by every run that uses the environment, to its end, and
+# alone by one that changes it (creating it, pip, the module's build);
+# "tests" lets one test run at a time use the build directories. Arguments:
+# the lock, -s or -x, and what the run says while it waits.
+vesk_lock() {
+  local variable="VESK_LOCK_$1" fd
+  if [ -z "${!variable:-}" ]; then
+    mkdir -p build
+    exec {fd}>>"build/$1.lock"
+    printf -v "$variable" %s "$fd"
+  fi
+  flock -n "$2" "${!variable}" && return
+  vesk_say "$3"
+  vesk_run flock "$2" "${!variable}"
+}
