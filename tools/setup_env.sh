@@ -35,20 +35,22 @@ vesk_python_package() {
   fi
 }
 
-# What the Python at $1 lacks of "pip" (without which an environment is half
-# made), "venv" (ensurepip and venv, to make one), "headers" (Python.h, which
-# the module is compiled against) and "3.10", in one start of it.
+# Which of these the Python at $1 lacks, asked in one start of it: "pip"
+# (without which an environment is half made), "headers" (Python.h, which
+# the module is compiled against), "venv" (ensurepip and venv, to make an
+# environment) and "3.10".
 vesk_python_lacks() {
-  "$1" - 2>/dev/null <<'EOF' || echo "pip venv headers"
+  "$1" - "${@:2}" 2>/dev/null <<'EOF' || echo "${*:2}"
 import importlib.util, os, sys, sysconfig
-try:
-    import ensurepip, venv
-    venv = True
-except ImportError:
-    venv = False
-there = {"pip": importlib.util.find_spec("pip"), "venv": venv, "3.10": sys.version_info >= (3, 10),
-         "headers": os.path.isfile(os.path.join(sysconfig.get_paths()["include"], "Python.h"))}
-print(*[name for name, found in there.items() if not found])
+def venv():
+    try:
+        import ensurepip, venv
+    except ImportError:
+        return False
+    return True
+there = {"pip": lambda: importlib.util.find_spec("pip"), "venv": venv, "3.10": lambda: sys.version_info >= (3, 10),
+         "headers": lambda: os.path.isfile(os.path.join(sysconfig.get_paths()["include"], "Python.h"))}
+print(*[name for name in sys.argv[1:] if not there[name]()])
 EOF
 }
 
@@ -74,7 +76,7 @@ vesk_check_packages() {
   local -a missing=() for_tests=() as_root=()
   VESK_BASE_PYTHON=""
   VESK_PYTHON=${VIRTUAL_ENV:-$PWD/.venv}/bin/python
-  [ -x "$VESK_PYTHON" ] && lacks=$(vesk_python_lacks "$VESK_PYTHON")
+  [ -x "$VESK_PYTHON" ] && lacks=$(vesk_python_lacks "$VESK_PYTHON" pip headers)
   if [ -n "${VIRTUAL_ENV:-}" ] && [[ ! -x $VESK_PYTHON || $lacks == *pip* ]]; then
     vesk_say "the active virtual environment $VIRTUAL_ENV has no pip: deactivate it or run '$VESK_PYTHON -m ensurepip', then run this command again"
     return 1
@@ -82,7 +84,7 @@ vesk_check_packages() {
     python=$VESK_PYTHON
   elif VESK_BASE_PYTHON=$(vesk_tool python3); then
     python=$VESK_BASE_PYTHON
-    lacks=$(vesk_python_lacks "$python")
+    lacks=$(vesk_python_lacks "$python" 3.10 venv headers)
     if [[ $lacks == *3.10* ]]; then
       vesk_say "the module needs Python 3.10 or later, and $python is $("$python" --version 2>&1): put a newer python3 first on PATH, then run this command again"
       return 1
@@ -195,12 +197,12 @@ vesk_setup() {
   [ $# -eq 0 ] || mapfile -t requirements < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' "$@")
   vesk_check_packages "$purpose" || return
   vesk_lock env -s "another run in this checkout is setting up the environment: waiting until it has"
-  if { [ -n "$VESK_BASE_PYTHON" ] && [[ $(vesk_python_lacks "$VESK_PYTHON") == *pip* ]]; } ||
+  if { [ -n "$VESK_BASE_PYTHON" ] && [ -n "$(vesk_python_lacks "$VESK_PYTHON" pip)" ]; } ||
     { [ ${#requirements[@]} -gt 0 ] && ! vesk_requirements_met "${requirements[@]}"; } ||
     { [ "$module" = module ] && ! vesk_module_ready "$(vesk_digest "$(vesk_sources src binding)")"; }; then
     vesk_lock env -x "waiting until the other runs in this checkout have done with the environment, to change it"
     # --clear: a .venv left half made (without pip) is made anew.
-    if [ -n "$VESK_BASE_PYTHON" ] && [[ $(vesk_python_lacks "$VESK_PYTHON") == *pip* ]]; then
+    if [ -n "$VESK_BASE_PYTHON" ] && [ -n "$(vesk_python_lacks "$VESK_PYTHON" pip)" ]; then
       vesk_say "creating the virtual environment .venv with $VESK_BASE_PYTHON"
       vesk_run "$VESK_BASE_PYTHON" -m venv --clear .venv || return
     fi
