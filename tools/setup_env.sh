@@ -104,11 +104,14 @@ vesk_check_packages() {
   fi
   vesk_tool g++ >/dev/null || missing+=(g++)
   # The core's tests build with the distribution's CMake (the core promises
-  # to build with 3.20) and link its GoogleTest. Both commands look for
-  # these, so that a user who must ask root learns all packages at once.
-  vesk_tool cmake 3.20 >/dev/null || for_tests+=(cmake)
-  vesk_tool ninja >/dev/null || for_tests+=(ninja-build)
-  [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/local/include/gtest/gtest.h ] || for_tests+=(libgtest-dev)
+  # to build with 3.20) and link its GoogleTest. The example looks for these
+  # too once it lacks a package, so that a user who must ask root learns all
+  # packages at once.
+  if [ "$purpose" = tests ] || [ ${#missing[@]} -gt 0 ]; then
+    vesk_tool cmake 3.20 >/dev/null || for_tests+=(cmake)
+    vesk_tool ninja >/dev/null || for_tests+=(ninja-build)
+    [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/local/include/gtest/gtest.h ] || for_tests+=(libgtest-dev)
+  fi
   if [ "$purpose" = tests ]; then
     missing+=(${for_tests[@]+"${for_tests[@]}"})
     for_tests=()
