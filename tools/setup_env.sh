@@ -166,13 +166,13 @@ vesk_install_module() {
   local sources environment
   local -a requirements=("scikit-build-core>=0.10")
   environment=$(dirname "$(dirname "$VESK_PYTHON")")
+  sources=$(vesk_sources src binding) || return
+  vesk_module_ready "$(vesk_digest "$sources")" && return
+  rm -f "$environment/vesk-module-sources"
   # CMake and Ninja from pip only where the system has none recent enough
   # (the module needs CMake 3.26).
   vesk_tool cmake 3.26 >/dev/null || requirements+=("cmake>=3.26")
   vesk_tool ninja >/dev/null || requirements+=(ninja)
-  sources=$(vesk_sources src binding) || return
-  vesk_module_ready "$(vesk_digest "$sources")" && return
-  rm -f "$environment/vesk-module-sources"
   vesk_install_requirements "${requirements[@]}" || return
   vesk_begin_build build/module "$sources"
   # pip prints nothing while it compiles, so say what the wait is for.
@@ -188,6 +188,10 @@ with open(sys.argv[1], "w") as record:
     "$environment/vesk-module-sources" "$(vesk_digest "$sources")"
 }
 
+# Whether .venv/ is still to be made: it was not there with pip when the
+# packages were checked, and another run may have made it since.
+vesk_env_to_make() { [ -n "$VESK_BASE_PYTHON" ] && [ -n "$(vesk_python_lacks "$VESK_PYTHON" pip)" ]; }
+
 # The whole set-up. Arguments: "example" or "tests" (the system packages
 # needed), "module" when the module is to be installed, and the requirements
 # files. A run that finds all in place only shares the environment; one
@@ -200,12 +204,12 @@ vesk_setup() {
   [ $# -eq 0 ] || mapfile -t requirements < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' "$@")
   vesk_check_packages "$purpose" || return
   vesk_lock env -s "another run in this checkout is setting up the environment: waiting until it has"
-  if { [ -n "$VESK_BASE_PYTHON" ] && [ -n "$(vesk_python_lacks "$VESK_PYTHON" pip)" ]; } ||
+  if vesk_env_to_make ||
     { [ ${#requirements[@]} -gt 0 ] && ! vesk_requirements_met "${requirements[@]}"; } ||
     { [ "$module" = module ] && ! vesk_module_ready "$(vesk_digest "$(vesk_sources src binding)")"; }; then
     vesk_lock env -x "waiting until the other runs in this checkout have done with the environment, to change it"
     # --clear: a .venv left half made (without pip) is made anew.
-    if [ -n "$VESK_BASE_PYTHON" ] && [ -n "$(vesk_python_lacks "$VESK_PYTHON" pip)" ]; then
+    if vesk_env_to_make; then
       vesk_say "creating the virtual environment .venv with $VESK_BASE_PYTHON"
       vesk_run "$VESK_BASE_PYTHON" -m venv --clear .venv || return
     fi

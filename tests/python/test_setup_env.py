@@ -22,8 +22,9 @@ ROOT = Path(__file__).parents[2]
 # "fresh" or "incremental" by whether the build directory still holds what
 # the last build left there, writes the module file as pip's build would,
 # and for the call that records the installed module writes the record
-# itself. Every other call (import pip, the header and requirements checks)
-# succeeds. STUB_BUILD, when set, runs during the build.
+# itself. STUB_BUILD, when set, runs during the build. The interpreter lacks
+# nothing, and a requirement is met unless it is a line of the file
+# STUB_UNMET that its pip has not installed yet (into STUB_INSTALLED).
 STUB_PYTHON = """#!/bin/bash
 case "$*" in
 *--no-build-isolation*)
@@ -31,7 +32,16 @@ case "$*" in
   eval "${STUB_BUILD:-}"
   mkdir -p build/module && touch build/module/object "$STUB_MODULE"
   ;;
+"-m pip install "*) printf '%s\\n' "${@:6}" >>"$STUB_INSTALLED" ;;
 -I*) printf '%s\\n%s\\n' "$5" "$(basename "$STUB_MODULE")" >"$4" ;;
+"- pip"* | "- 3.10"*) ;;
+"- "*)
+  for requirement in "${@:2}"; do
+    if grep -qxF -- "$requirement" "$STUB_UNMET" 2>/dev/null && ! grep -qxF -- "$requirement" "$STUB_INSTALLED" 2>/dev/null; then
+      exit 1
+    fi
+  done
+  ;;
 esac
 exit 0
 """
@@ -69,6 +79,8 @@ def set_up(checkout, command="vesk_install_module", **env):
             "VIRTUAL_ENV": str(checkout / "env"),
             "STUB_LOG": str(checkout / "log"),
             "STUB_MODULE": str(checkout / "env" / "_vesk_py.abi3.so"),
+            "STUB_UNMET": str(checkout / "unmet"),
+            "STUB_INSTALLED": str(checkout / "installed"),
             **env,
         },
         stdout=subprocess.PIPE,
@@ -119,6 +131,26 @@ def test_the_module_is_built_only_when_its_sources_or_the_installed_file_changed
     # Neither is a record that is gone.
     (checkout / "env" / "vesk-module-sources").unlink()
     assert builds(checkout) == ["incremental"]
+
+
+def test_pip_runs_only_for_requirements_not_met(checkout):
+    (checkout / "requirements.txt").write_text("# what the tests need\npytest>=7\npydantic>=2,<3\n")
+    (checkout / "unmet").write_text("pydantic>=2,<3\n")
+
+    def run(command, timeout=60):
+        process = set_up(checkout, command=command)
+        _, stderr = process.communicate(timeout=timeout)
+        assert process.returncode == 0, stderr
+
+    run('vesk_setup example "" requirements.txt')
+    # pip was handed both, once. A run that finds them met changes nothing:
+    # it only shares the environment, so another run that uses it meanwhile
+    # does not hold it up, and it starts no pip.
+    with open(checkout / "build" / "env.lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_SH)
+        run('vesk_setup example "" requirements.txt', timeout=30)
+    run("vesk_install_requirements 'pytest>=7' 'pydantic>=2,<3'")
+    assert (checkout / "installed").read_text().split() == ["pytest>=7", "pydantic>=2,<3"]
 
 
 def old_file(path):
