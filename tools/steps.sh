@@ -15,7 +15,9 @@ vesk_say() { printf 'vesk set-up: %s\n' "$*" >&2; }
 VESK_JOB=""
 vesk_stop() {
   local job=$VESK_JOB tick pids=""
-  trap - "$1"
+  # A closing terminal sends SIGHUP more than once: another signal must not
+  # cut the ending short.
+  trap '' INT TERM HUP
   [ "$job" != starting ] || job=$! # the signal came between fork and assignment
   if [ -n "$job" ]; then
     # A job that has not made its session yet is in the shell's group.
@@ -32,6 +34,7 @@ vesk_stop() {
     done
     [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
   fi
+  trap - "$1"
   kill -s "$1" "$$"
 }
 

@@ -292,6 +292,10 @@ def test_a_signal_ends_the_set_up_by_that_signal_and_all_it_started(checkout, si
     wait_for(lambda: pids.exists() and pids.read_text().endswith("\n"), "build")
     started = [int(pid) for pid in pids.read_text().split()]
     try:
+        # Twice, as a closing terminal sends SIGHUP: the second must not cut
+        # the ending short.
+        process.send_signal(signum)
+        time.sleep(0.02)
         process.send_signal(signum)
         process.communicate(timeout=60)
         assert process.returncode == -signum
