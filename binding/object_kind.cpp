@@ -50,8 +50,7 @@ Reading<std::optional<ObjectKind>> as_dataclass(PyObject* object) {
 Reading<std::optional<ObjectKind>> as_pydantic_model(PyObject* object) {
   Ref module = Ref::steal(PyImport_ImportModule("pydantic"));
   if (!module) {
-    Ref failure = fetch_exception();
-    if (is_stop_request(failure.get())) return fail(std::move(failure));
+    if (Ref stop = take_stop_request()) return fail(std::move(stop));
     return std::optional<ObjectKind>();
   }
   Ref base_model = Ref::steal(PyObject_GetAttrString(module.get(), "BaseModel"));

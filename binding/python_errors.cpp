@@ -57,8 +57,7 @@ Ref new_exception(PyObject* type, std::string_view message) {
 Reading<std::optional<std::string>> type_qualname(PyObject* type) {
   Ref name = Ref::steal(PyObject_GetAttrString(type, "__qualname__"));
   if (!name) {
-    Ref failure = fetch_exception();
-    if (is_stop_request(failure.get())) return fail(std::move(failure));
+    if (Ref stop = take_stop_request()) return fail(std::move(stop));
     return std::optional<std::string>();
   }
   if (!PyUnicode_Check(name.get())) return std::optional<std::string>();
@@ -68,6 +67,12 @@ Reading<std::optional<std::string>> type_qualname(PyObject* type) {
 bool is_stop_request(PyObject* exception) {
   return PyErr_GivenExceptionMatches(exception, PyExc_MemoryError) ||
          !PyErr_GivenExceptionMatches(exception, PyExc_Exception);
+}
+
+Ref take_stop_request(std::source_location where) {
+  Ref exception = fetch_exception(where);
+  if (is_stop_request(exception.get())) return exception;
+  return Ref();
 }
 
 Reading<void> write_exception_text(PyObject* exception, std::string& out) {
@@ -82,8 +87,7 @@ Reading<void> write_exception_text(PyObject* exception, std::string& out) {
     return {};
   }
   out += "<exception str() failed>";
-  Ref str_failure = fetch_exception();
-  if (is_stop_request(str_failure.get())) return fail(std::move(str_failure));
+  if (Ref stop = take_stop_request()) return fail(std::move(stop));
   return {};
 }
 

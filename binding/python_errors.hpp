@@ -49,6 +49,13 @@ Ref new_exception(PyObject* type, std::string_view message);
 // `except Exception` would swallow it.
 bool is_stop_request(PyObject* exception);
 
+// Takes the pending exception out of the interpreter (as fetch_exception) and
+// returns it when it is a stop request, which must reach the caller as
+// itself; any other exception is dropped and an empty Ref returned. For a
+// call whose other failures the caller does without (an import of an
+// optional module, a str() that has a stand-in text).
+[[nodiscard]] Ref take_stop_request(std::source_location where = std::source_location::current());
+
 // Appends "{class __qualname__}: {str(exception)}" to `out`, the text under
 // which a reading failure reaches the caller. A str() that raises gives
 // "<exception str() failed>" in its place. When what the class's

@@ -5,8 +5,12 @@
 #include <cerrno>
 #include <map>
 
+#include "test_seams.hpp"
+
 namespace vesk {
 namespace {
+
+using testing_support::ScopedSeedSource;
 
 TEST(Wyrand, FirstOutputFromSeedZero) { EXPECT_EQ(detail::Wyrand(0).next(), 0x111CB3A78F59A58Eull); }
 
@@ -66,11 +70,6 @@ std::uint64_t g_fixed_seed = 0;
 Result<std::uint64_t, int> fixed_seed() { return g_fixed_seed; }
 Result<std::uint64_t, int> failing_seed() { return fail(EIO); }
 
-class Resample : public testing::Test {
- protected:
-  void TearDown() override { detail::set_seed_source(nullptr); }
-};
-
 Msa sample_msa() {
   Msa msa;
   EXPECT_TRUE(push_sequence<DnaCodes>(msa, "a", "ACGTACGTAC").ok());
@@ -79,9 +78,9 @@ Msa sample_msa() {
   return msa;
 }
 
-TEST_F(Resample, RowsTakeTheDrawnColumns) {
+TEST(Resample, RowsTakeTheDrawnColumns) {
   g_fixed_seed = 0;
-  detail::set_seed_source(&fixed_seed);
+  const ScopedSeedSource seed(&fixed_seed);
   const Msa source = sample_msa();
   const auto replicate = bootstrap_resample(source);
   ASSERT_TRUE(replicate.ok());
@@ -94,7 +93,7 @@ TEST_F(Resample, RowsTakeTheDrawnColumns) {
   }
 }
 
-TEST_F(Resample, SingleSiteReplicateEqualsSource) {
+TEST(Resample, SingleSiteReplicateEqualsSource) {
   Msa source;
   ASSERT_TRUE(push_sequence<ProteinCodes>(source, "x", "W").ok());
   ASSERT_TRUE(push_sequence<ProteinCodes>(source, "y", "-").ok());
@@ -105,14 +104,14 @@ TEST_F(Resample, SingleSiteReplicateEqualsSource) {
   }
 }
 
-TEST_F(Resample, SeedFailureText) {
-  detail::set_seed_source(&failing_seed);
+TEST(Resample, SeedFailureText) {
+  const ScopedSeedSource seed(&failing_seed);
   const auto replicate = bootstrap_resample(sample_msa());
   ASSERT_FALSE(replicate.ok());
   EXPECT_EQ(replicate.error(), "RNG error: OS Error: 5");
 }
 
-TEST_F(Resample, OsSeedsDiffer) {
+TEST(Resample, OsSeedsDiffer) {
   const auto first = detail::os_seed();
   const auto second = detail::os_seed();
   ASSERT_TRUE(first.ok() && second.ok());

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "alignment_fixtures.hpp"
-#include "base/thread_test_hooks.hpp"
+#include "test_seams.hpp"
 #include "thread_testing.hpp"
 
 namespace vesk {
@@ -109,12 +109,11 @@ TEST(ComputeDistanceMatrix, GivenDnaCodesProteinLettersAsCatchAll) {
 using testing_threads::refuse_every_thread;
 
 TEST(EntryOperations, PoolFailureIsAlgorithmFailure) {
-  const auto previous = detail::set_thread_start_hook(&refuse_every_thread);
+  const testing_support::ScopedThreadStartHook hook(&refuse_every_thread);
   Result<FullDistanceMatrix, AnalysisError> full =
       compute_distance_matrix(config({{"a", "ACGT"}, {"b", "ACGA"}}, SubstitutionModel::PDiff));
   Result<double, AnalysisError> mean =
       compute_average_distance(config({{"a", "ACGT"}, {"b", "ACGA"}}, SubstitutionModel::PDiff));
-  detail::set_thread_start_hook(previous);
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(failure_text(full.error()),
             "[AlgorithmFailure] Vesk algorithm failure: Resource temporarily unavailable (os error 11)");

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "alignment_fixtures.hpp"
-#include "base/thread_test_hooks.hpp"
+#include "test_seams.hpp"
 #include "thread_testing.hpp"
 
 namespace vesk {
@@ -101,11 +101,10 @@ TEST(RunDistanceMatrix, LeavesNoThreadBehind) {
 using testing_threads::refuse_every_thread;
 
 TEST(RunDistanceMatrix, PoolThatCannotStartGivesItsText) {
-  const auto previous = detail::set_thread_start_hook(&refuse_every_thread);
+  const testing_support::ScopedThreadStartHook hook(&refuse_every_thread);
   Result<FullDistanceMatrix> full =
       run_distance_matrix(DistanceInstance::PDiffDna, make_msa({"AC", "AG"}, Alphabet::DNA), 3, {});
   Result<double> mean = run_average_distance(DistanceInstance::PDiffDna, make_msa({"AC", "AG"}, Alphabet::DNA), 3, {});
-  detail::set_thread_start_hook(previous);
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error(), "Resource temporarily unavailable (os error 11)");
   ASSERT_FALSE(mean.ok());

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "base/thread_test_hooks.hpp"
 #include "lib/tree_entry.hpp"
 #include "msa/bootstrap_resample.hpp"
+#include "test_seams.hpp"
 #include "thread_testing.hpp"
 
 namespace vesk {
@@ -80,6 +82,8 @@ Result<std::uint64_t, int> seed_out_of_memory() {
   return 42;
 }
 
+using testing_support::ScopedSeedSource;
+using testing_support::ScopedThreadStartHook;
 using testing_threads::refuse_every_thread;
 
 // Lets the replicate pool's three threads start and refuses the next one,
@@ -90,16 +94,11 @@ int refuse_fourth_thread(std::size_t stack_size, void* (*entry)(void*), void* ar
   return detail::start_thread_with_pthreads(stack_size, entry, argument, thread);
 }
 
+// Every call of these tests draws its replicates from a fixed seed and
+// counts the requests, unless a test puts a source of its own over it.
 class TreeCall : public testing::Test {
  protected:
-  void SetUp() override {
-    g_seed_requests = 0;
-    detail::set_seed_source(&counting_fixed_seed);
-  }
-  void TearDown() override {
-    detail::set_seed_source(nullptr);
-    detail::set_thread_start_hook(nullptr);
-  }
+  void SetUp() override { g_seed_requests = 0; }
 
   static VeskConfig config(std::uint64_t replicates, SubstitutionModel model = SubstitutionModel::JukesCantor) {
     VeskConfig c;
@@ -109,6 +108,9 @@ class TreeCall : public testing::Test {
     c.num_threads = 3;
     return c;
   }
+
+ private:
+  const ScopedSeedSource counting_seed_{&counting_fixed_seed};
 };
 
 TEST_F(TreeCall, EventsWithoutBootstrap) {
@@ -236,7 +238,7 @@ TEST_F(TreeCall, IncompatibleModelAfterEventsAndDuplicateBeforeAny) {
 }
 
 TEST_F(TreeCall, SeedFailureArrivesAfterEveryReplicate) {
-  detail::set_seed_source(&third_seed_fails);
+  const ScopedSeedSource seed(&third_seed_fails);
   RecordingSink sink;
   const auto output = compute_tree(config(20), &sink);
   ASSERT_FALSE(output.ok());
@@ -251,7 +253,7 @@ TEST_F(TreeCall, SeedFailureArrivesAfterEveryReplicate) {
 }
 
 TEST_F(TreeCall, SeveralFailuresFirstArrivalWins) {
-  detail::set_seed_source(&first_request_fails_last);
+  const ScopedSeedSource seed(&first_request_fails_last);
   VeskConfig two_threads = config(8);
   two_threads.num_threads = 2;
   const auto output = compute_tree(std::move(two_threads), nullptr);
@@ -261,7 +263,7 @@ TEST_F(TreeCall, SeveralFailuresFirstArrivalWins) {
 }
 
 TEST_F(TreeCall, ReplicatePoolThatCannotBeBuilt) {
-  detail::set_thread_start_hook(&refuse_every_thread);
+  const ScopedThreadStartHook hook(&refuse_every_thread);
   RecordingSink sink;
   const auto output = compute_tree(config(4), &sink);
   ASSERT_FALSE(output.ok());
@@ -272,7 +274,7 @@ TEST_F(TreeCall, ReplicatePoolThatCannotBeBuilt) {
 
 TEST_F(TreeCall, FeederThreadThatCannotStartStops) {
   g_thread_starts = 0;
-  detail::set_thread_start_hook(&refuse_fourth_thread);
+  const ScopedThreadStartHook hook(&refuse_fourth_thread);
   testing::internal::CaptureStderr();
   try {
     (void)compute_tree(config(4), nullptr);
@@ -285,7 +287,7 @@ TEST_F(TreeCall, FeederThreadThatCannotStartStops) {
 }
 
 TEST_F(TreeCall, MainPoolThatCannotBeBuiltWithoutBootstrap) {
-  detail::set_thread_start_hook(&refuse_every_thread);
+  const ScopedThreadStartHook hook(&refuse_every_thread);
   RecordingSink sink;
   const auto output = compute_tree(config(0), &sink);
   ASSERT_FALSE(output.ok());
@@ -305,7 +307,7 @@ Result<std::uint64_t, int> slow_counting_seed() {
 // about one replicate per pool thread: the replicates already running end,
 // and those not yet begun are skipped.
 TEST_F(TreeCall, StopFromTheSinkSkipsTheReplicatesNotBegun) {
-  detail::set_seed_source(&slow_counting_seed);
+  const ScopedSeedSource seed(&slow_counting_seed);
   class StoppingSink : public EventSink {
    public:
     void emit_event(AnalysisEvent event) override {
@@ -351,8 +353,9 @@ TEST_P(ThreadsOfACall, LeavesNoThreadBehind) {
   const ThreadCase& c = GetParam();
   g_thread_starts = 0;
   g_refused_start = c.refused_start;
-  detail::set_thread_start_hook(&refuse_one_start);
-  if (c.seed != nullptr) detail::set_seed_source(c.seed);
+  const ScopedThreadStartHook hook(&refuse_one_start);
+  std::optional<ScopedSeedSource> seed;
+  if (c.seed != nullptr) seed.emplace(c.seed);
   RecordingSink sink;
   if (c.sink_stops) sink.throw_at = 4;  // at the first progress
   const std::size_t threads_before = testing_threads::baseline_thread_count();
@@ -381,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, ThreadsOfACall,
                          [](const testing::TestParamInfo<ThreadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TreeCall, ReplicateStopBecomesScopedThreadPanic) {
-  detail::set_seed_source(&seed_panics);
+  const ScopedSeedSource seed(&seed_panics);
   testing::internal::CaptureStderr();
   try {
     (void)compute_tree(config(10), nullptr);
@@ -395,7 +398,7 @@ TEST_F(TreeCall, ReplicateStopBecomesScopedThreadPanic) {
 }
 
 TEST_F(TreeCall, ReplicateOutOfMemoryReachesTheCaller) {
-  detail::set_seed_source(&seed_out_of_memory);
+  const ScopedSeedSource seed(&seed_out_of_memory);
   EXPECT_THROW((void)compute_tree(config(6), nullptr), std::bad_alloc);
   EXPECT_EQ(g_seed_requests.load(), 6);
 }

@@ -19,6 +19,7 @@
 #include "base/parallel_for.hpp"
 #include "base/thread.hpp"
 #include "base/thread_test_hooks.hpp"
+#include "test_seams.hpp"
 #include "thread_testing.hpp"
 
 namespace vesk {
@@ -49,9 +50,8 @@ int refuse_after_some(std::size_t stack_size, void* (*entry)(void*), void* argum
 TEST(BuildPool, RefusedThreadGivesOsErrorText) {
   const std::size_t threads_before = testing_threads::baseline_thread_count();
   g_starts_left = 2;
-  const auto previous = detail::set_thread_start_hook(&refuse_after_some);
+  const testing_support::ScopedThreadStartHook hook(&refuse_after_some);
   auto pool = build_thread_pool(4);
-  detail::set_thread_start_hook(previous);
   ASSERT_FALSE(pool.ok());
   EXPECT_EQ(pool.error(), "Resource temporarily unavailable (os error 11)");
   EXPECT_EQ(detail::os_error_text(ENOMEM), "Cannot allocate memory (os error 12)");

@@ -7,7 +7,8 @@ import textwrap
 
 import pytest
 
-import _vesk_py
+# The module is imported only inside the helpers that call it, so that the
+# tests that never load it (the set-up script's) run without a build.
 
 
 def records(*pairs):
@@ -26,8 +27,13 @@ def vesk_config(**fields):
     return {"msa": DNA, "n_bootstrap_samples": 0, "substitution_model": "PDiff", **fields}
 
 
-def read_failure(config, function=_vesk_py.distance_matrix):
-    """The ValueError text of a configuration that cannot be read."""
+def read_failure(config, function=None):
+    """The ValueError text of a configuration that function
+    (distance_matrix when none is given) cannot read."""
+    if function is None:
+        import _vesk_py
+
+        function = _vesk_py.distance_matrix
     with pytest.raises(ValueError) as caught:
         function(config)
     return str(caught.value)
@@ -36,6 +42,8 @@ def read_failure(config, function=_vesk_py.distance_matrix):
 @pytest.fixture(scope="session")
 def panic_exception():
     """The module's panic exception class, as a call that panics raises it."""
+    import _vesk_py
+
     try:
         _vesk_py.distance_matrix(b"no reader takes bytes")
     except BaseException as stop:  # noqa: B036 - the class is what we want

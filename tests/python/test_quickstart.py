@@ -18,16 +18,29 @@ from pathlib import Path
 import pytest
 
 import _vesk_py
+from doc_pages import read_page
 
 ROOT = Path(__file__).parents[2]
 EXAMPLES = ROOT / "examples"
 WOODMOUSE = EXAMPLES / "woodmouse.fasta"
 CHLOROPLAST = EXAMPLES / "chloroplast.fasta"
-WOODMOUSE_NOTE = (
-    "note: 105 unknown residues (N, ambiguity codes and other non-ACGTU bytes) in 15 of 15 sequences are compared "
-    "as one more state; replace them with '-' to leave them out of the comparison"
-)
 KIMURA2P_ON_PROTEIN = "[IncompatibleModel] Substitution model Kimura2P is incompatible with Protein alphabet"
+EXAMPLE_PAGE = ROOT / "docs" / "example.md"
+
+
+def line_on_the_page(start):
+    """The one-line text block of the example's page that begins with start:
+    the runs must print what the page shows."""
+    texts = [block.code for block in read_page(EXAMPLE_PAGE)[0] if block.language == "text"]
+    found = [text.removesuffix("\n") for text in texts if text.startswith(start)]
+    assert len(found) == 1, f"{EXAMPLE_PAGE.name}: {len(found)} text blocks begin with {start!r}"
+    return found[0]
+
+
+WOODMOUSE_NOTE = line_on_the_page("note: ")
+# The page's error line names ALIGNMENT.fasta where the test has its own file.
+ERROR_ON_THE_PAGE = "quickstart.py: error: ALIGNMENT.fasta: "
+TEXT_BEFORE_THE_FIRST_HEADER = line_on_the_page(ERROR_ON_THE_PAGE).removeprefix(ERROR_ON_THE_PAGE)
 
 
 def quickstart(*args):
@@ -184,7 +197,7 @@ def unreadable(path):
     "make, problem",
     [
         pytest.param(lambda path: None, "no such file or directory", id="missing"),
-        pytest.param(write(b"hello\n>a\nACGT\n"), "line 1: text before the first '>' header", id="text-first"),
+        pytest.param(write(b"hello\n>a\nACGT\n"), TEXT_BEFORE_THE_FIRST_HEADER, id="text-first"),
         pytest.param(write(b""), "no records: the file is empty", id="empty"),
         pytest.param(write(b">a\nAC\xffGT\n"), "not UTF-8 text: byte 0xff on line 2", id="not-utf8"),
         pytest.param(write(b">a\nACGT\n> \nACGT\n"), "line 3: no name after '>'", id="no-name"),
