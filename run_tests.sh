@@ -12,15 +12,15 @@ source tools/setup_env.sh
 vesk_lock tests -x "another test run in this checkout is running: waiting until it has ended"
 vesk_setup tests module requirements-test.txt
 
-sources=$(vesk_sources src tests bench)
-vesk_begin_build build/tests "$sources"
+sources=(CMakeLists.txt src tests/CMakeLists.txt tests/core bench)
+vesk_begin_build build/tests "${sources[@]}"
 {
   vesk_run "$VESK_CMAKE" -S . -B build/tests -G Ninja -DCMAKE_MAKE_PROGRAM="$VESK_NINJA" \
     -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=ON -DVESK_BUILD_BENCH=ON
   vesk_run "$VESK_CMAKE" --build build/tests
 } >&2
-vesk_end_build build/tests "$sources" src tests bench || true
-vesk_run "$VESK_CTEST" --test-dir build/tests --output-on-failure --parallel "$(nproc)"
+vesk_end_build build/tests "${sources[@]}" || true
+vesk_run "$VESK_PYTHON" -I -S tools/ctest_report.py "$VESK_CTEST" --test-dir build/tests --output-on-failure --parallel "$(nproc)"
 
 # The module as a user gets it, built and installed by pip, imported by the
 # Python tests from outside the source tree.

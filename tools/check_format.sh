@@ -18,13 +18,25 @@ if [ ${#sources[@]} -eq 0 ]; then
   vesk_say "no C++ sources found to check"
   exit 1
 fi
+# A clang-format that cannot run is no finding about the sources: it is
+# reported with its own error.
+if ! failure=$("$clang_format" --version 2>&1 >/dev/null); then
+  vesk_say "clang-format cannot run ($clang_format): ${failure:-no reason given}"
+  exit 1
+fi
 if [ "${1:-}" = --fix ]; then
   "$clang_format" -i "${sources[@]}"
   exit 0
 fi
+formatted=$(mktemp)
+trap 'rm -f "$formatted"' EXIT
 differing=()
 for source in "${sources[@]}"; do
-  "$clang_format" "$source" | cmp -s - "$source" || differing+=("$source")
+  if ! failure=$("$clang_format" "$source" 2>&1 >"$formatted"); then
+    vesk_say "clang-format failed on $source: ${failure:-no reason given}"
+    exit 1
+  fi
+  cmp -s "$formatted" "$source" || differing+=("$source")
 done
 if [ ${#differing[@]} -gt 0 ]; then
   vesk_say "these files do not match .clang-format (tools/check_format.sh --fix rewrites them): ${differing[*]}"

@@ -9,8 +9,8 @@ vesk_lock tests -x "another test run in this checkout is running: waiting until 
 vesk_setup tests "" requirements-test.txt requirements-dev.txt
 tools="$(dirname "$VESK_PYTHON")"
 
-sources=$(vesk_sources src binding tests)
-vesk_begin_build build/asan "$sources"
+sources=(CMakeLists.txt src binding tests/CMakeLists.txt tests/core bench)
+vesk_begin_build build/asan "${sources[@]}"
 # -Og with line tables only: the reports keep their file and line, and on
 # two cores the build and the tests take a minute less than at -O0 -g.
 {
@@ -19,8 +19,8 @@ vesk_begin_build build/asan "$sources"
     -DPython_EXECUTABLE="$VESK_PYTHON"
   vesk_run "$tools/cmake" --build build/asan
 } >&2
-vesk_end_build build/asan "$sources" src binding tests || true
-vesk_run "$tools/ctest" --test-dir build/asan --output-on-failure --parallel "$(nproc)"
+vesk_end_build build/asan "${sources[@]}" || true
+vesk_run "$VESK_PYTHON" -I -S tools/ctest_report.py "$tools/ctest" --test-dir build/asan --output-on-failure --parallel "$(nproc)"
 
 # The interpreter is not built with the sanitizers, so their runtimes are
 # loaded first. It keeps memory until it exits, which the leak check would

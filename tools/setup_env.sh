@@ -77,7 +77,10 @@ vesk_check_packages() {
   VESK_BASE_PYTHON=""
   VESK_PYTHON=${VIRTUAL_ENV:-$PWD/.venv}/bin/python
   [ -x "$VESK_PYTHON" ] && lacks=$(vesk_python_lacks "$VESK_PYTHON" pip headers)
-  if [ -n "${VIRTUAL_ENV:-}" ] && [[ ! -x $VESK_PYTHON || $lacks == *pip* ]]; then
+  if [ -n "${VIRTUAL_ENV:-}" ] && [ ! -x "$VESK_PYTHON" ]; then
+    vesk_say "the active virtual environment $VIRTUAL_ENV has no interpreter (it was moved or removed): run 'deactivate', then run this command again"
+    return 1
+  elif [ -n "${VIRTUAL_ENV:-}" ] && [[ $lacks == *pip* ]]; then
     vesk_say "the active virtual environment $VIRTUAL_ENV has no pip: deactivate it or run '$VESK_PYTHON -m ensurepip', then run this command again"
     return 1
   elif [ -x "$VESK_PYTHON" ] && [[ $lacks != *pip* ]]; then
@@ -137,24 +140,18 @@ vesk_check_packages() {
     { "${apt_get[@]}" update && "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}"; }
 }
 
-vesk_digest() { sha256sum <<<"$1" | cut -d ' ' -f 1; }
-
 # Whether the environment holds the module built from exactly the sources
-# of this digest: a record beside its pyvenv.cfg keeps their digest and the
+# as they are: a record beside its pyvenv.cfg keeps what they were and the
 # module file installed (its path within the environment, which may move
-# with the checkout), and a module file written since is not vouched for.
+# with the checkout), as the build left them.
 vesk_module_ready() {
-  local environment record recorded module
-  environment=$(dirname "$(dirname "$VESK_PYTHON")")
-  record="$environment/vesk-module-sources"
-  [ -f "$record" ] && { IFS= read -r recorded && IFS= read -r module; } <"$record" || return 1
-  [ "$recorded" = "$1" ] && [ -f "$environment/$module" ] && ! [ "$environment/$module" -nt "$record" ]
+  vesk_sources ready "$(dirname "$(dirname "$VESK_PYTHON")")/vesk-module-sources" "${VESK_MODULE_SOURCES[@]}"
 }
 
 # Installs the requirements given with pip, unless they are met already.
 vesk_install_requirements() {
   [ $# -eq 0 ] || vesk_requirements_met "$@" && return
-  vesk_say "installing $* with pip"
+  vesk_say "installing $* with pip from the package index (PyPI), which needs the network"
   vesk_run "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check "$@"
 }
 
@@ -163,29 +160,66 @@ vesk_install_requirements() {
 # in the environment, so that a rebuild asks the package index for nothing:
 # once one build has worked, the next works offline.
 vesk_install_module() {
-  local sources environment
+  local environment module
   local -a requirements=("scikit-build-core>=0.10")
   environment=$(dirname "$(dirname "$VESK_PYTHON")")
-  sources=$(vesk_sources src binding) || return
-  vesk_module_ready "$(vesk_digest "$sources")" && return
+  vesk_module_ready && return
   rm -f "$environment/vesk-module-sources"
   # CMake and Ninja from pip only where the system has none recent enough
   # (the module needs CMake 3.26).
   vesk_tool cmake 3.26 >/dev/null || requirements+=("cmake>=3.26")
   vesk_tool ninja >/dev/null || requirements+=(ninja)
   vesk_install_requirements "${requirements[@]}" || return
-  vesk_begin_build build/module "$sources"
+  vesk_begin_build build/module "${VESK_MODULE_SOURCES[@]}" || return
   # pip prints nothing while it compiles, so say what the wait is for.
   vesk_say "building the module and installing it into $environment (pip compiles the C++ sources silently: about a minute on two cores the first time, then only what changed)"
   vesk_run "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check --no-build-isolation \
     --config-settings=build-dir=build/module . || return
-  vesk_end_build build/module "$sources" src binding || return 0
   # The module as imported from outside the checkout (-I: not from the
   # current directory).
-  "$VESK_PYTHON" -I -c 'import os, sys, _vesk_py
-with open(sys.argv[1], "w") as record:
-    record.write(sys.argv[2] + "\n" + os.path.relpath(_vesk_py.__file__, sys.prefix) + "\n")' \
-    "$environment/vesk-module-sources" "$(vesk_digest "$sources")"
+  module=$("$VESK_PYTHON" -I -c 'import _vesk_py; print(_vesk_py.__file__)') || return
+  vesk_end_build build/module --record "$environment/vesk-module-sources" --module "$module" \
+    "${VESK_MODULE_SOURCES[@]}" || return 0
+}
+
+# Where .venv/ was made, as its activate script names it.
+vesk_env_home() { grep -m1 -o 'VIRTUAL_ENV="[^"]*"' .venv/bin/activate 2>/dev/null | cut -d '"' -f 2; }
+
+# Whether .venv/, there with pip, names another place than its own: in a
+# moved or copied checkout its activate scripts, and the console scripts'
+# first lines, name the place it was made in. (An environment that cannot
+# be written, in a read-only clone, is left as it is: the commands do not
+# need those scripts to run the example.)
+vesk_env_moved() {
+  local home
+  [ -z "${VIRTUAL_ENV:-}" ] && [ -z "$VESK_BASE_PYTHON" ] && [ -w .venv/bin ] || return 1
+  home=$(vesk_env_home)
+  [ -n "$home" ] && [ "$home" != "$(pwd -P)/.venv" ]
+}
+
+# Makes the scripts of a moved .venv/ name its place: every mention of the
+# old place in the text files of .venv/bin and in pyvenv.cfg.
+vesk_move_env() {
+  local home
+  home=$(vesk_env_home)
+  vesk_say "the virtual environment .venv was made in $home: making its scripts name $(pwd -P)/.venv"
+  "$VESK_PYTHON" -I -S - "$home" "$(pwd -P)/.venv" <<'EOF'
+import os, re, sys
+old, new = map(os.fsencode, sys.argv[1:])
+place = re.compile(re.escape(old) + rb"(?=[/\"'\s]|$)", re.MULTILINE)
+scripts = os.path.join(new, b"bin")
+for path in [*(os.path.join(scripts, name) for name in os.listdir(scripts)), os.path.join(new, b"pyvenv.cfg")]:
+    if os.path.islink(path) or not os.path.isfile(path):
+        continue
+    with open(path, "rb") as file:
+        text = file.read()
+    moved = place.sub(lambda _: new, text)
+    if moved != text and b"\0" not in text:  # a program names no place to change
+        with open(path + b".moving", "wb") as file:
+            file.write(moved)
+        os.chmod(path + b".moving", os.stat(path).st_mode)
+        os.replace(path + b".moving", path)
+EOF
 }
 
 # Whether .venv/ is still to be made: it was not there with pip when the
@@ -204,15 +238,16 @@ vesk_setup() {
   [ $# -eq 0 ] || mapfile -t requirements < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' "$@")
   vesk_check_packages "$purpose" || return
   vesk_lock env -s "another run in this checkout is setting up the environment: waiting until it has"
-  if vesk_env_to_make ||
+  if vesk_env_to_make || vesk_env_moved ||
     { [ ${#requirements[@]} -gt 0 ] && ! vesk_requirements_met "${requirements[@]}"; } ||
-    { [ "$module" = module ] && ! vesk_module_ready "$(vesk_digest "$(vesk_sources src binding)")"; }; then
+    { [ "$module" = module ] && ! vesk_module_ready; }; then
     vesk_lock env -x "waiting until the other runs in this checkout have done with the environment, to change it"
     # --clear: a .venv left half made (without pip) is made anew.
     if vesk_env_to_make; then
       vesk_say "creating the virtual environment .venv with $VESK_BASE_PYTHON"
       vesk_run "$VESK_BASE_PYTHON" -m venv --clear .venv || return
     fi
+    if vesk_env_moved; then vesk_move_env || return; fi
     vesk_install_requirements ${requirements[@]+"${requirements[@]}"} || return
     [ "$module" != module ] || vesk_install_module || return
     vesk_lock env -s ""

@@ -14,38 +14,49 @@ vesk_say() { printf 'vesk set-up: %s\n' "$*" >&2; }
 # no trap for it.
 VESK_JOB=""
 vesk_stop() {
-  local job=$VESK_JOB tick pids=""
+  local job=$VESK_JOB signal=TERM deadline pids
   # A closing terminal sends SIGHUP more than once: another signal must not
   # cut the ending short.
   trap '' INT TERM HUP
   [ "$job" != starting ] || job=$! # the signal came between fork and assignment
   if [ -n "$job" ]; then
-    # A job that has not made its session yet is in the shell's group.
-    kill -TERM -- "-$job" 2>/dev/null || kill -TERM "$job" 2>/dev/null || true
-    wait "$job" 2>/dev/null || true
     # Ninja runs each compiler in a process group of its own, and what it
-    # sends them on its way out (SIGINT) a background job ignores: whatever
-    # is left of the job's session is ended too.
-    for tick in {1..100}; do
-      pids=$(vesk_session "$job")
-      [ -n "$pids" ] || break
-      kill -TERM $pids 2>/dev/null || true
+    # sends them on its way out (SIGINT) a background job ignores: each
+    # process left in the job's session is ended on its own. What has not
+    # ended 5 s after the first TERM, by the clock, is killed.
+    deadline=$(($(vesk_clock) + 5000000))
+    while pids=$(vesk_session "$job") && [ -n "$pids" ]; do
+      [ "$(vesk_clock)" -lt "$deadline" ] || signal=KILL
+      kill -"$signal" $pids 2>/dev/null || true
       sleep 0.05
     done
-    [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
+    wait "$job" 2>/dev/null || true
   fi
   trap - "$1"
   kill -s "$1" "$$"
 }
 
-# The processes of the session led by $1, but for those that have ended.
+# Microseconds since the epoch: bash's own clock where it has one (5.0 and
+# later; its decimal point follows the locale), else date's.
+vesk_clock() {
+  if [ -n "${EPOCHREALTIME:-}" ]; then
+    printf '%s\n' "${EPOCHREALTIME//[!0-9]/}"
+  else
+    date +%s%6N
+  fi
+}
+
+# The processes of the session led by $1, and $1 itself before it has made
+# that session, but for those that have ended.
 vesk_session() {
-  local stat line state session
+  local stat line state session pid
   for stat in /proc/[0-9]*/stat; do
     { IFS= read -r line <"$stat"; } 2>/dev/null || continue
     read -r state _ _ session _ <<<"${line##*) }"
-    [ "$session" != "$1" ] || [ "$state" = Z ] || printf '%s ' "${stat//[^0-9]/}"
+    pid=${stat//[^0-9]/}
+    { [ "$session" = "$1" ] || [ "$pid" = "$1" ]; } && [ "$state" != Z ] && printf '%s ' "$pid"
   done
+  return 0
 }
 for vesk_signal in INT TERM HUP; do trap "vesk_stop $vesk_signal" "$vesk_signal"; done
 
@@ -60,16 +71,19 @@ vesk_run() {
   return "$status"
 }
 
-# Runs on one checkout take turns where they would break each other. "env"
-# is held shared by every run that uses the environment, to its end, and
-# alone by one that changes it (creating it, pip, the module's build);
-# "tests" lets one test run at a time use the build directories. Arguments:
-# the lock, -s or -x, and what the run says while it waits.
+# Runs on one checkout take turns where they would break each other, through
+# flock on two of the checkout's own folders: its root for "env", held shared
+# by every run that uses the environment, to its end, and alone by one that
+# changes it (creating it, pip, the module's build); tests/ for "tests",
+# which lets one test run at a time use the build directories. A folder is
+# opened for reading only, so a read-only clone still runs, and it stays
+# while build/ is removed. Arguments: the lock, -s or -x, and what the run
+# says while it waits.
 vesk_lock() {
-  local variable="VESK_LOCK_$1" fd
+  local variable="VESK_LOCK_$1" fd folder=.
+  [ "$1" = env ] || folder=$1
   if [ -z "${!variable:-}" ]; then
-    mkdir -p build
-    exec {fd}>>"build/$1.lock"
+    exec {fd}<"$folder"
     printf -v "$variable" %s "$fd"
   fi
   flock -n "$2" "${!variable}" && return
