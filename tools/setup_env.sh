@@ -182,8 +182,19 @@ vesk_install_module() {
     "${VESK_MODULE_SOURCES[@]}" || return 0
 }
 
-# Where .venv/ was made, as its activate script names it.
-vesk_env_home() { grep -m1 -o 'VIRTUAL_ENV="[^"]*"' .venv/bin/activate 2>/dev/null | cut -d '"' -f 2; }
+# Where .venv/ was made: as the set-up wrote it down when it made it, or
+# for an environment made otherwise as its activate script names it (quoted
+# or not, by Python's version).
+vesk_env_home() {
+  local line
+  if [ -f .venv/vesk-location ]; then
+    cat .venv/vesk-location
+  elif line=$(grep -m1 -E "^[[:space:]]*(export )?VIRTUAL_ENV=[\"'/]" .venv/bin/activate 2>/dev/null); then
+    line=${line#*VIRTUAL_ENV=}
+    line=${line#[\"\']}
+    printf '%s\n' "${line%[\"\']}"
+  fi
+}
 
 # Whether .venv/, there with pip, names another place than its own: in a
 # moved or copied checkout its activate scripts, and the console scripts'
@@ -220,6 +231,7 @@ for path in [*(os.path.join(scripts, name) for name in os.listdir(scripts)), os.
         os.chmod(path + b".moving", os.stat(path).st_mode)
         os.replace(path + b".moving", path)
 EOF
+  printf '%s/.venv\n' "$(pwd -P)" >.venv/vesk-location
 }
 
 # Whether .venv/ is still to be made: it was not there with pip when the
@@ -246,6 +258,7 @@ vesk_setup() {
     if vesk_env_to_make; then
       vesk_say "creating the virtual environment .venv with $VESK_BASE_PYTHON"
       vesk_run "$VESK_BASE_PYTHON" -m venv --clear .venv || return
+      printf '%s/.venv\n' "$(pwd -P)" >.venv/vesk-location
     fi
     if vesk_env_moved; then vesk_move_env || return; fi
     vesk_install_requirements ${requirements[@]+"${requirements[@]}"} || return

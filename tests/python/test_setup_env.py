@@ -8,6 +8,7 @@ started; a moved environment names its new place; the tools' reports."""
 import contextlib
 import fcntl
 import os
+import re
 import select
 import shutil
 import signal
@@ -547,13 +548,33 @@ def test_what_ignores_sigterm_is_killed_5_s_after_it_by_the_clock(checkout):
         assert gone(started[0])
 
 
-def test_a_moved_environment_names_its_new_place(checkout, tmp_path):
-    """.venv/ as a move leaves it: its activate scripts and the first line of
-    its console scripts name where it was made; a program in it does too,
-    and stays as it is."""
+# .venv/ as a move leaves it: its activate scripts and the first line of its
+# console scripts name where it was made; a program in it does too, and stays
+# as it is. The set-up knows the old place from what it wrote down when it
+# made the environment, or else from the activate script, whose line Python
+# writes quoted or not by its version.
+@pytest.mark.parametrize(
+    "activate_line, written_down",
+    [('VIRTUAL_ENV="{}"', False), ("VIRTUAL_ENV='{}'", False), ("VIRTUAL_ENV={}", False), (None, True)],
+    ids=["double-quoted", "single-quoted", "unquoted", "written-down"],
+)
+def test_a_moved_environment_names_its_new_place(checkout, tmp_path, activate_line, written_down):
     old = tmp_path / "old"
     subprocess.run([sys.executable, "-m", "venv", "--without-pip", old / ".venv"], check=True)
     scripts = old / ".venv" / "bin"
+    activate = scripts / "activate"
+    if activate_line:
+        place = re.escape(str(old / ".venv"))
+        text, count = re.subn(
+            rf"^(\s*(?:export )?)VIRTUAL_ENV=[\"']?{place}[\"']?$",
+            lambda line: line[1] + activate_line.format(old / ".venv"),
+            activate.read_text(),
+            flags=re.MULTILINE,
+        )
+        assert count > 0
+        activate.write_text(text)
+    if written_down:
+        (old / ".venv" / "vesk-location").write_text(f"{old / '.venv'}\n")
     (scripts / "python").unlink()
     write_stub(scripts / "python")
     (scripts / "tool").write_text(f"#!{scripts}/python\nprint('a console script')\n")
