@@ -225,7 +225,7 @@ for path in [*(os.path.join(scripts, name) for name in os.listdir(scripts)), os.
     with open(path, "rb") as file:
         text = file.read()
     moved = place.sub(lambda _: new, text)
-    if moved != text and b"\0" not in text:  # a program names no place to change
+    if moved != text and b"\0" not in text:  # a program (with NUL bytes) is left as it is
         with open(path + b".moving", "wb") as file:
             file.write(moved)
         os.chmod(path + b".moving", os.stat(path).st_mode)

@@ -12,13 +12,15 @@ cases but hidden files and editor files, and never through a symbolic link
 that leads back into a folder it stands in.
 
 CMake and Ninja see a change by a file's modification time alone, which
-`cp -p`, `touch -r`, `git stash` and a change undone during a build can all
-leave or set back. The change time (ctime) no program can set back: like
-git's index, a build directory keeps each source's identity (inode, size,
-modification and change time) as the build found it, with a digest of its
-contents, and so does the installed module's record once a build has
-completed with no source written while it ran. What has changed since is
-compiled again, told to the build tool by removing what it built from it.
+`cp -p`, `touch -r` and unpacking an archive set back; and a source written
+while a build runs may be compiled in one version and left in another, its
+contents even back as they were at the start. The change time (ctime) no
+program can set back: like git's index, a build directory keeps each
+source's identity (inode, size, modification and change time) as its build
+found it, with a digest of the contents, and so does the installed module's
+record once a build has completed with no source written while it ran. What
+was built from a source changed since is removed, so that the build tool
+makes it again.
 """
 import hashlib
 import json
