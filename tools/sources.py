@@ -43,6 +43,10 @@ def named(paths, limit=3):
     return shown if len(paths) <= limit else f"{shown} and {len(paths) - limit} more"
 
 
+def them(paths):
+    return "it" if len(paths) == 1 else "them"
+
+
 # The sources.
 
 
@@ -346,8 +350,10 @@ def begin(folder, roots):
             anew = f"the build tool of {folder} cannot say what it built from {named(changed)}"
         else:
             if unseen:
-                them = "it" if len(unseen) == 1 else "them"
-                say(f"{named(unseen)} changed where the build tool of {folder} cannot see {them}: compiling what uses {them} again")
+                say(
+                    f"{named(unseen)} changed where the build tool of {folder} cannot see {them(unseen)}: "
+                    f"compiling what uses {them(unseen)} again"
+                )
     if anew:
         say(f"{anew}: building it anew")
     if manifest is None or anew:
@@ -377,8 +383,7 @@ def end(folder, roots, record=None, module=None):
     store(os.path.join(folder, MANIFEST), manifest)
     unknown = sorted(set(written) | {path for path, file in files.items() if file["digest"] is None})
     if unknown:
-        them = "it" if len(unknown) == 1 else "them"
-        say(f"{named(unknown)} changed during the build of {folder}: the next run compiles what uses {them} again")
+        say(f"{named(unknown)} changed during the build of {folder}: the next run compiles what uses {them(unknown)} again")
         return 1
     if record:
         status = os.stat(module)

@@ -404,6 +404,24 @@ def test_in_a_git_work_tree_the_sources_are_what_git_lists(checkout):
     assert builds(checkout) == ["fresh"]
 
 
+def test_an_unchanged_checkout_is_found_ready_without_reading_a_source(checkout, monkeypatch):
+    """The check that every run makes compares identities; it reads a file
+    only where an identity differs, and then finds it the same."""
+    builds(checkout)
+    monkeypatch.chdir(checkout)
+    monkeypatch.syspath_prepend(str(checkout / "tools"))
+    import sources
+
+    read = []
+    monkeypatch.setattr(sources, "digest", lambda path, digest=sources.digest: read.append(path) or digest(path))
+    roots = ["CMakeLists.txt", "pyproject.toml", "src", "binding"]
+    record = str(checkout / "env" / "vesk-module-sources")
+    assert (sources.ready(record, roots), read) == (0, [])
+    core = checkout / "src" / "core.cpp"
+    os.utime(core, ns=(core.stat().st_atime_ns, core.stat().st_mtime_ns))  # the change time moves on
+    assert (sources.ready(record, roots), read) == (0, ["src/core.cpp"])
+
+
 def test_a_run_that_finds_everything_in_place_writes_nothing(checkout):
     """So that a read-only clone, once built, still runs its example: with
     the module up to date, not even build/ is made again."""
@@ -497,7 +515,7 @@ def started_build(checkout, build, **options):
     and the pids. The test waits for the set-up's shell alone, never for its
     pipes, which what is left of the build would hold open."""
     pids = checkout / "pids"
-    process = set_up(checkout, STUB_BUILD=f"{build.format(pids=pids)}", **options)
+    process = set_up(checkout, STUB_BUILD=build.format(pids=pids), **options)
     started = []
     try:
         wait_for(lambda: pids.exists() and pids.read_text().endswith("\n"), "build")
