@@ -13,13 +13,16 @@ cd "$(dirname "$0")"
 source tools/setup_env.sh
 vesk_setup example module
 # The example runs where this command was called, so that a relative
-# ALIGNMENT path names the file the caller means.
+# ALIGNMENT path names the file the caller means, and names itself as the
+# caller typed this command.
 example=$PWD/examples/quickstart.py
 cd "$caller_dir"
+export VESK_EXAMPLE_PROG=$0
 # The interpreter starts with SIGINT blocked (GNU env 8.31 and later), and
 # the example unblocks it once SIGINT has its default disposition: a Ctrl-C
 # during the interpreter's own start-up then ends the process as quietly as
-# one later on, not with a KeyboardInterrupt traceback.
+# one later on, not with a KeyboardInterrupt traceback. It keeps the set-up's
+# lock, shared, to its end: the module is not reinstalled under it.
 if env --block-signal=INT true 2>/dev/null; then
   exec env --block-signal=INT "$VESK_PYTHON" "$example" "$@"
 fi

@@ -9,10 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/setup_env.sh
-vesk_lock tests -x "another test run in this checkout is running: waiting until it has ended"
 vesk_setup tests module requirements-test.txt
 
 sources=(CMakeLists.txt src tests/CMakeLists.txt tests/core bench)
+vesk_lock -x
 vesk_begin_build build/tests "${sources[@]}"
 {
   vesk_run "$VESK_CMAKE" -S . -B build/tests -G Ninja -DCMAKE_MAKE_PROGRAM="$VESK_NINJA" \
@@ -20,6 +20,7 @@ vesk_begin_build build/tests "${sources[@]}"
   vesk_run "$VESK_CMAKE" --build build/tests
 } >&2
 vesk_end_build build/tests "${sources[@]}" || true
+vesk_lock -s
 vesk_run "$VESK_PYTHON" -I -S tools/ctest_report.py "$VESK_CTEST" --test-dir build/tests --output-on-failure --parallel "$(nproc)"
 
 # The module as a user gets it, built and installed by pip, imported by the

@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/setup_env.sh
 vesk_setup tests "" requirements-dev.txt
-clang_format="$(dirname "$VESK_PYTHON")/clang-format"
+# The program itself, in the package that pip installed: the console script's
+# first line names the place the environment was made in.
+clang_format=$("$VESK_PYTHON" -c 'import clang_format, os; print(os.path.join(os.path.dirname(clang_format.__file__), "data", "bin", "clang-format"))')
 
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   mapfile -t sources < <(git ls-files '*.cpp' '*.hpp')

@@ -5,11 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/setup_env.sh
-vesk_lock tests -x "another test run in this checkout is running: waiting until it has ended"
 vesk_setup tests "" requirements-test.txt requirements-dev.txt
-tools="$(dirname "$VESK_PYTHON")"
+# The CMake that pip installed, by its own path: the console script's first
+# line names the place the environment was made in.
+tools=$("$VESK_PYTHON" -c 'import cmake; print(cmake.CMAKE_BIN_DIR)')
 
 sources=(CMakeLists.txt src binding tests/CMakeLists.txt tests/core bench)
+vesk_lock -x
 vesk_begin_build build/asan "${sources[@]}"
 # -Og with line tables only: the reports keep their file and line, and on
 # two cores the build and the tests take a minute less than at -O0 -g.
@@ -20,6 +22,7 @@ vesk_begin_build build/asan "${sources[@]}"
   vesk_run "$tools/cmake" --build build/asan
 } >&2
 vesk_end_build build/asan "${sources[@]}" || true
+vesk_lock -s
 vesk_run "$VESK_PYTHON" -I -S tools/ctest_report.py "$tools/ctest" --test-dir build/asan --output-on-failure --parallel "$(nproc)"
 
 # The interpreter is not built with the sanitizers, so their runtimes are

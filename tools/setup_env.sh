@@ -1,57 +1,164 @@
-# The set-up of the commands that build and run this checkout (run_example.sh,
-# run_tests.sh, tools/), sourced from the repository root. All it runs or
-# says goes to standard error: standard output is the commands' own.
+# The set-up of the commands that build and run this clone (run_example.sh,
+# run_tests.sh, tools/), sourced from the clone's root. It keeps to the rules
+# of the tools it runs: pip installs into a virtual environment, which is not
+# relocatable, so the commands call its interpreter by path; Ninja rebuilds
+# what is older than its inputs; CMake keeps its cache until a fresh
+# configure. All it runs or says goes to standard error: standard output is
+# the commands' own.
 
-source "$(dirname "${BASH_SOURCE[0]}")/steps.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/build_dir.sh"
+vesk_say() { printf 'vesk set-up: %s\n' "$*" >&2; }
+VESK_HOME=$(pwd -P)
 
-# The first command of this name on PATH that runs (a pyenv shim is on PATH
-# even where the selected Python has no such tool). With a version, the
-# first CMake of at least that version, the distribution's first: the core
-# promises to build with it.
-vesk_tool() {
-  local tool version
-  while IFS= read -r tool; do
-    version=$("$tool" --version 2>/dev/null) || continue
-    if [ -n "${2:-}" ]; then
-      version=$(sed -n '1s/^cmake version \([0-9][0-9.]*\).*/\1/p' <<<"$version")
-      [ -n "$version" ] && printf '%s\n' "$2" "$version" | sort -V -C || continue
+# Ctrl-C, SIGTERM and SIGHUP end the command as the signal ends a process
+# (130, 143 and 129 in a shell), and what it started with it. A long step
+# runs as a job in a process group of its own, which every tool it starts
+# shares but the compilers, to which Ninja passes the signal on itself. The
+# shell alone gets a Ctrl-C at the terminal, so pip prints no traceback, and
+# while the step runs its trap sends SIGTERM to the step's group, kills what
+# is left of it after 1.5 s, then ends the shell by the same signal. Between
+# steps the signals keep their dispositions. One ignored from the start
+# (SIGINT in a background job, SIGHUP under nohup) stays ignored: bash sets
+# no trap for it.
+VESK_JOB=""
+vesk_trap() { for vesk_signal in INT TERM HUP; do trap "vesk_stop $vesk_signal" "$vesk_signal"; done; }
+vesk_stop() {
+  local job=$VESK_JOB tick
+  trap '' INT TERM HUP # a closing terminal sends SIGHUP more than once
+  [ "$job" != starting ] || job=$! # the signal came between fork and assignment
+  if [ -n "$job" ]; then
+    # The job itself too, in case it has not made its group yet.
+    kill -TERM -- "-$job" "$job" 2>/dev/null || true
+    for tick in {1..15}; do
+      kill -0 -- "-$job" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL -- "-$job" 2>/dev/null || true
+  fi
+  trap - "$1"
+  kill -s "$1" "$$"
+}
+
+# Runs one step as that job and returns its status.
+vesk_run() {
+  local status=0
+  vesk_trap
+  VESK_JOB=starting
+  setsid "$@" &
+  VESK_JOB=$!
+  wait "$VESK_JOB" || status=$?
+  VESK_JOB=""
+  trap - INT TERM HUP
+  return "$status"
+}
+
+# Runs on one clone take turns through one lock, flock on the clone's root
+# folder (opened for reading, so that a read-only clone runs, and kept while
+# build/ is removed): -s, shared, to use the environment and the build
+# directories, to the command's end; -x, alone, to change them. A command
+# that execs passes it on to the program it becomes.
+vesk_lock() {
+  [ -n "${VESK_LOCK:-}" ] || exec {VESK_LOCK}<.
+  flock -n "$1" "$VESK_LOCK" && return
+  if [ "$1" = -s ]; then
+    vesk_say "another run in this checkout is changing the environment or a build: waiting until it has done"
+  else
+    vesk_say "other runs in this checkout are using the environment or a build: waiting until they have done, to change it"
+  fi
+  vesk_run flock "$1" "$VESK_LOCK"
+}
+
+# The sources under the folders and files given, one a line: in a git work
+# tree whose top is this clone, those git lists (tracked, or untracked and
+# not ignored); elsewhere every file. Hidden files and folders, editor files
+# (file~, #file#; swap files are hidden) and Python's caches are never
+# sources. A symbolic link counts as the file it leads to; find follows none
+# into a folder, and git lists a link as itself.
+vesk_sources() {
+  local path git=(git -c safe.directory='*') top
+  top=$("${git[@]}" rev-parse --show-toplevel 2>/dev/null) || true
+  if [ "$top" = "$VESK_HOME" ]; then
+    "${git[@]}" ls-files -z --cached --others --exclude-standard -- "$@"
+  else
+    find "$@" -print0 2>/dev/null || true
+  fi | while IFS= read -r -d '' path; do
+    case /$path in */.* | */__pycache__/* | *.pyc | *~ | */\#*\#) continue ;; esac
+    [ ! -f "$path" ] || printf '%s\n' "$path"
+  done | LC_ALL=C sort -u
+}
+
+# Each source's digest and path, as sha256sum prints them.
+vesk_digests() { vesk_sources "$@" | tr '\n' '\0' | xargs -0r sha256sum --; }
+
+# The changed paths among the digests on standard input against those a build
+# directory's last build began with, in file $1 below the folder it was made
+# in; fails where they cannot be compared: the file is missing or damaged, the
+# directory was made elsewhere, or a source was added or removed.
+vesk_changed() {
+  [ -s "$1" ] && VESK_HOME=$VESK_HOME awk '
+    NR == FNR { if (FNR == 1 && $0 != ENVIRON["VESK_HOME"]) exit 1; if (FNR > 1) began[substr($0, 67)] = substr($0, 1, 64); next }
+    !(substr($0, 67) in began) { exit 1 }
+    began[substr($0, 67)] != substr($0, 1, 64) { print substr($0, 67) }
+    { delete began[substr($0, 67)] }
+    END { for (path in began) exit 1 }' "$1" -
+}
+
+# Readies build directory $1 for a build of the sources under the rest. Ninja
+# sees a change by the modification time alone, which cp -p, touch -r and an
+# archive unpacked set back: a source whose digest changed since the last
+# build began gets the current time, so that Ninja compiles what uses it. A
+# changed CMake file or pyproject.toml removes CMake's cache, for a fresh
+# configure that no setting kept from an earlier one outlives. A source added
+# or removed (a header that shadows another, unknown to the depfiles), or a
+# directory that cannot say what it was built from, is built anew.
+vesk_begin_build() {
+  local folder=$1 digests changed
+  shift
+  digests=$(vesk_digests "$@")
+  if ! changed=$(vesk_changed "$folder/vesk-sources" <<<"$digests"); then
+    [ ! -e "$folder" ] || vesk_say "$folder was built from other files or in another place: building it anew"
+    rm -rf "$folder"
+  elif [ -n "$changed" ]; then
+    tr '\n' '\0' <<<"$changed" | xargs -0 touch -c --
+    if grep -qE '(^|/)CMakeLists\.txt$|\.cmake$|^pyproject\.toml$' <<<"$changed"; then
+      vesk_say "the build files of $folder changed: configuring it afresh"
+      rm -f "$folder/CMakeCache.txt"
     fi
-    printf '%s\n' "$tool"
-    return
-  done < <([ -z "${2:-}" ] || echo "/usr/bin/$1"; type -ap "$1")
+  fi
+  # What the build begins with, taken after those touches.
+  VESK_BEGAN=$(date +%s.%N)
+  VESK_BEGAN_WITH=$(vesk_digests "$@")
+  mkdir -p "$folder"
+  printf '%s\n%s\n' "$VESK_HOME" "$VESK_BEGAN_WITH" >"$folder/vesk-sources"
+}
+
+# After the build in $1 of the sources under the rest: fails when a source was
+# written while it ran, found by its change time (which no program sets back,
+# unlike the modification time) or its digest, since the build may have
+# compiled another version. Such a file gets the current modification time,
+# so that the next run compiles what uses it again.
+vesk_end_build() {
+  local folder=$1 written
+  shift
+  written=$(vesk_sources "$@" | tr '\n' '\0' | xargs -0r sh -c 'find -L "$@" -maxdepth 0 -newerct "$0"' "@$VESK_BEGAN")
+  [ -z "$written" ] && [ "$(vesk_digests "$@")" = "$VESK_BEGAN_WITH" ] && return
+  [ -z "$written" ] || tr '\n' '\0' <<<"$written" | xargs -0 touch -c --
+  written=${written//$'\n'/, }
+  vesk_say "${written:-a source} changed during the build of $folder: the next run compiles what uses it again"
   return 1
 }
 
-# The distribution's package of that kind ("venv" or "dev") for the Python at
-# $1, or nothing when that Python is not the distribution's.
-vesk_python_package() {
-  local version='import sys; print("%d.%d" % sys.version_info[:2])'
-  [ "$("$1" -c 'import sys; print(sys.base_prefix)' 2>/dev/null)" = /usr ] || return 0
-  if [ "$("$1" -c "$version")" = "$(/usr/bin/python3 -c "$version" 2>/dev/null)" ]; then
-    printf 'python3-%s\n' "$2"
-  else
-    printf 'python%s-%s\n' "$("$1" -c "$version")" "$2"
-  fi
-}
+# The folders and files that the module's build reads.
+VESK_MODULE_SOURCES=(CMakeLists.txt pyproject.toml src binding)
 
-# Which of these the Python at $1 lacks, asked in one start of it: "pip"
-# (without which an environment is half made), "headers" (Python.h, which
-# the module is compiled against), "venv" (ensurepip and venv, to make an
-# environment) and "3.10".
-vesk_python_lacks() {
-  "$1" - "${@:2}" 2>/dev/null <<'EOF' || echo "${*:2}"
-import importlib.util, os, sys, sysconfig
-def venv():
-    try:
-        import ensurepip, venv
-    except ImportError:
-        return False
-    return True
-there = {"pip": lambda: importlib.util.find_spec("pip"), "venv": venv, "3.10": lambda: sys.version_info >= (3, 10),
-         "headers": lambda: os.path.isfile(os.path.join(sysconfig.get_paths()["include"], "Python.h"))}
-print(*[name for name in sys.argv[1:] if not there[name]()])
-EOF
+# Whether the environment holds the module built from exactly the sources as
+# they are: its record holds the digest of their digests, then the module
+# file's digest and path within the environment (which may move with the
+# clone). A record that is missing or cannot be read means "build".
+vesk_module_ready() {
+  local record=$VESK_ENV/vesk-module digest
+  [ -f "$record" ] && digest=$(vesk_digests "${VESK_MODULE_SOURCES[@]}" | sha256sum) &&
+    [ "$(head -n 1 "$record")" = "$digest" ] &&
+    (cd "$VESK_ENV" && tail -n +2 "$record" | sha256sum --check --status --strict 2>/dev/null)
 }
 
 # Whether the environment holds a distribution of every requirement given at
@@ -68,48 +175,114 @@ for requirement in map(Requirement, sys.argv[1:]):
 EOF
 }
 
-# The system packages the commands need, installed or named. On return
-# VESK_PYTHON is the environment's interpreter (still to be made when it is
-# .venv/'s and VESK_BASE_PYTHON is set, the one that makes it).
+vesk_install_requirements() {
+  [ $# -eq 0 ] || vesk_requirements_met "$@" && return
+  vesk_say "installing $* with pip from the package index (PyPI), which needs the network"
+  vesk_run "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check "$@"
+}
+
+# Builds the module and installs it, unless it is there already. pip builds
+# without isolation, its build requirements kept in the environment, so that
+# once one build has worked the next asks the package index for nothing.
+vesk_install_module() {
+  local module requirements=("scikit-build-core>=0.10")
+  vesk_module_ready && return
+  rm -f "$VESK_ENV/vesk-module"
+  # CMake and Ninja from pip only where the system has none recent enough.
+  vesk_tool cmake 3.26 >/dev/null || requirements+=("cmake>=3.26")
+  vesk_tool ninja >/dev/null || requirements+=(ninja)
+  vesk_install_requirements "${requirements[@]}" || return
+  vesk_begin_build build/module "${VESK_MODULE_SOURCES[@]}"
+  vesk_say "building the module and installing it into $VESK_ENV (pip compiles the C++ sources silently: about a minute on two cores the first time, then only what changed)"
+  vesk_run "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check --no-build-isolation \
+    --config-settings=build-dir=build/module . || return
+  # The module as imported from outside the clone (-I: not from the current
+  # folder), and its path within the environment.
+  module=$("$VESK_PYTHON" -I -c 'import os, sys, _vesk_py; print(os.path.relpath(_vesk_py.__file__, sys.prefix))') || return
+  vesk_end_build build/module "${VESK_MODULE_SOURCES[@]}" || return 0
+  { sha256sum <<<"$VESK_BEGAN_WITH" && (cd "$VESK_ENV" && sha256sum -- "$module"); } >"$VESK_ENV/vesk-module.new"
+  mv "$VESK_ENV/vesk-module.new" "$VESK_ENV/vesk-module"
+}
+
+# The first command of this name on PATH that runs (a pyenv shim is on PATH
+# even where the selected Python has no such tool); with a version, the first
+# CMake at least that recent, the distribution's first.
+vesk_tool() {
+  local tool version
+  while IFS= read -r tool; do
+    version=$("$tool" --version 2>/dev/null) || continue
+    if [ -n "${2:-}" ]; then
+      version=$(sed -n '1s/^cmake version \([0-9][0-9.]*\).*/\1/p' <<<"$version")
+      [ -n "$version" ] && printf '%s\n' "$2" "$version" | sort -V -C || continue
+    fi
+    printf '%s\n' "$tool"
+    return
+  done < <([ -z "${2:-}" ] || echo "/usr/bin/$1"; type -ap "$1")
+  return 1
+}
+
+# Which of "pip", "headers" (Python.h), "venv" (ensurepip and venv) and "3.10"
+# the Python at $1 lacks, asked in one start of it.
+vesk_python_lacks() {
+  "$1" - "${@:2}" 2>/dev/null <<'EOF' || echo "${*:2}"
+import importlib.util, os, sys, sysconfig
+there = {"pip": lambda: importlib.util.find_spec("pip"), "3.10": lambda: sys.version_info >= (3, 10),
+         "venv": lambda: importlib.util.find_spec("ensurepip") and importlib.util.find_spec("venv"),
+         "headers": lambda: os.path.isfile(os.path.join(sysconfig.get_paths()["include"], "Python.h"))}
+print(*[name for name in sys.argv[1:] if not there[name]()])
+EOF
+}
+
+# The distribution's package of kind $2 ("venv" or "dev") for the Python at
+# $1, or nothing when that Python is not the distribution's.
+vesk_python_package() {
+  local version='import sys; print("%d.%d" % sys.version_info[:2])' own
+  [ "$("$1" -c 'import sys; print(sys.base_prefix)' 2>/dev/null)" = /usr ] || return 0
+  own=$("$1" -c "$version")
+  if [ "$own" = "$(/usr/bin/python3 -c "$version" 2>/dev/null)" ]; then
+    printf 'python3-%s\n' "$2"
+  else
+    printf 'python%s-%s\n' "$own" "$2"
+  fi
+}
+
+# The system packages the commands need, installed where the user may, or
+# named with the command that installs them. Sets VESK_BASE_PYTHON, the
+# interpreter that makes the environment, when there is none with pip.
 vesk_check_packages() {
-  local purpose=$1 python="" lacks="" package
+  local purpose=$1 python=$VESK_PYTHON lacks="" package also="" how status=0
   local -a missing=() for_tests=() as_root=()
   VESK_BASE_PYTHON=""
-  VESK_PYTHON=${VIRTUAL_ENV:-$PWD/.venv}/bin/python
-  [ -x "$VESK_PYTHON" ] && lacks=$(vesk_python_lacks "$VESK_PYTHON" pip headers)
-  if [ -n "${VIRTUAL_ENV:-}" ] && [ ! -x "$VESK_PYTHON" ]; then
-    vesk_say "the active virtual environment $VIRTUAL_ENV has no interpreter (it was moved or removed): run 'deactivate', then run this command again"
+  [ -x "$python" ] && lacks=$(vesk_python_lacks "$python" pip headers)
+  if [ -n "${VIRTUAL_ENV:-}" ] && [[ $lacks == *pip* ]]; then
+    vesk_say "the active virtual environment $VIRTUAL_ENV has no pip: deactivate it or run '$python -m ensurepip', then run this command again"
     return 1
-  elif [ -n "${VIRTUAL_ENV:-}" ] && [[ $lacks == *pip* ]]; then
-    vesk_say "the active virtual environment $VIRTUAL_ENV has no pip: deactivate it or run '$VESK_PYTHON -m ensurepip', then run this command again"
-    return 1
-  elif [ -x "$VESK_PYTHON" ] && [[ $lacks != *pip* ]]; then
-    python=$VESK_PYTHON
-  elif VESK_BASE_PYTHON=$(vesk_tool python3); then
-    python=$VESK_BASE_PYTHON
-    lacks=$(vesk_python_lacks "$python" 3.10 venv headers)
-    if [[ $lacks == *3.10* ]]; then
-      vesk_say "the module needs Python 3.10 or later, and $python is $("$python" --version 2>&1): put a newer python3 first on PATH, then run this command again"
-      return 1
-    elif [[ $lacks == *venv* ]]; then
-      package=$(vesk_python_package "$python" venv)
-      [ -n "$package" ] || { vesk_say "$python cannot create a virtual environment (no ensurepip): put another python3 first on PATH, then run this command again"; return 1; }
-      missing+=("$package")
+  elif [ ! -x "$python" ] || [[ $lacks == *pip* ]]; then
+    if VESK_BASE_PYTHON=$(vesk_tool python3); then
+      python=$VESK_BASE_PYTHON
+      lacks=$(vesk_python_lacks "$python" 3.10 venv headers)
+      if [[ $lacks == *3.10* ]]; then
+        vesk_say "the module needs Python 3.10 or later, and $python is $("$python" --version 2>&1): put a newer python3 first on PATH, then run this command again"
+        return 1
+      elif [[ $lacks == *venv* ]]; then
+        package=$(vesk_python_package "$python" venv)
+        [ -n "$package" ] || { vesk_say "$python cannot create a virtual environment (no ensurepip): put another python3 first on PATH, then run this command again"; return 1; }
+        missing+=("$package")
+      fi
+    else
+      VESK_BASE_PYTHON=python3 python="" lacks=""
+      missing+=(python3 python3-venv python3-dev)
     fi
-  else
-    VESK_BASE_PYTHON=python3
-    missing+=(python3 python3-venv python3-dev)
   fi
-  if [[ $lacks == *headers* ]] && [ -n "$python" ]; then
+  if [[ $lacks == *headers* ]]; then
     package=$(vesk_python_package "$python" dev)
     [ -n "$package" ] || { vesk_say "the headers of $python (Python.h) are missing: install its development files, then run this command again"; return 1; }
     missing+=("$package")
   fi
   vesk_tool g++ >/dev/null || missing+=(g++)
-  # The core's tests build with the distribution's CMake (the core promises
-  # to build with 3.20) and link its GoogleTest. The example looks for these
-  # too once it lacks a package, so that a user who must ask root learns all
-  # packages at once.
+  # The core's tests build with the distribution's CMake (the core promises to
+  # build with 3.20) and link its GoogleTest. The example looks for these too
+  # once it lacks a package, so that a user who must ask root learns all at once.
   if [ "$purpose" = tests ] || [ ${#missing[@]} -gt 0 ]; then
     vesk_tool cmake 3.20 >/dev/null || for_tests+=(cmake)
     vesk_tool ninja >/dev/null || for_tests+=(ninja-build)
@@ -120,150 +293,71 @@ vesk_check_packages() {
     for_tests=()
   fi
   [ ${#missing[@]} -gt 0 ] || return 0
-
-  local also="" all="${missing[*]} ${for_tests[*]}" how
   [ ${#for_tests[@]} -eq 0 ] || also=", and for ./run_tests.sh also ${for_tests[*]}"
+  how="apt-get install ${missing[*]} ${for_tests[*]}"
+  how=${how% }
   if ! command -v apt-get >/dev/null; then
     vesk_say "missing system packages (Debian/Ubuntu names): ${missing[*]}$also; install them with the system's package manager, then run this command again"
     return 1
   elif [ "$(id -u)" != 0 ]; then
-    how="with 'sudo apt-get install ${all% }'"
-    command -v sudo >/dev/null || how="as root with 'apt-get install ${all% }' (this system has no sudo)"
-    sudo -n true 2>/dev/null || { vesk_say "missing system packages: ${missing[*]}$also; install them $how, then run this command again"; return 1; }
+    if ! sudo -n true 2>/dev/null; then
+      if command -v sudo >/dev/null; then how="with 'sudo $how'"; else how="as root with '$how' (this system has no sudo)"; fi
+      vesk_say "missing system packages: ${missing[*]}$also; install them $how, then run this command again"
+      return 1
+    fi
     as_root=(sudo -n)
   fi
   vesk_say "installing the system packages ${missing[*]}"
-  # Not a job of its own: dpkg cut short would leave the system to mend.
+  # In the foreground, not a job: dpkg cut short would leave the system to
+  # mend, so a signal to the shell alone takes effect once it has finished.
   # A fresh image may have no package lists, or outdated ones.
   local -a apt_get=(${as_root[@]+"${as_root[@]}"} env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=300)
+  vesk_trap
   "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}" ||
-    { "${apt_get[@]}" update && "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}"; }
+    { "${apt_get[@]}" update && "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}"; } || status=$?
+  trap - INT TERM HUP
+  return "$status"
 }
 
-# Whether the environment holds the module built from exactly the sources
-# as they are: a record beside its pyvenv.cfg keeps what they were and the
-# module file installed (its path within the environment, which may move
-# with the checkout), as the build left them.
-vesk_module_ready() {
-  vesk_sources ready "$(dirname "$(dirname "$VESK_PYTHON")")/vesk-module-sources" "${VESK_MODULE_SOURCES[@]}"
+# Whether nothing is to be done: the environment has its interpreter, the
+# requirements and, where wanted, the module.
+vesk_ready() {
+  [ -x "$VESK_PYTHON" ] && { [ ${#VESK_REQUIREMENTS[@]} -eq 0 ] || vesk_requirements_met "${VESK_REQUIREMENTS[@]}"; } &&
+    { [ "$1" != module ] || vesk_module_ready; }
 }
-
-# Installs the requirements given with pip, unless they are met already.
-vesk_install_requirements() {
-  [ $# -eq 0 ] || vesk_requirements_met "$@" && return
-  vesk_say "installing $* with pip from the package index (PyPI), which needs the network"
-  vesk_run "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check "$@"
-}
-
-# Builds the module and installs it into the environment, unless it is
-# there already. pip builds without isolation, its build requirements kept
-# in the environment, so that a rebuild asks the package index for nothing:
-# once one build has worked, the next works offline.
-vesk_install_module() {
-  local environment module
-  local -a requirements=("scikit-build-core>=0.10")
-  environment=$(dirname "$(dirname "$VESK_PYTHON")")
-  vesk_module_ready && return
-  rm -f "$environment/vesk-module-sources"
-  # CMake and Ninja from pip only where the system has none recent enough
-  # (the module needs CMake 3.26).
-  vesk_tool cmake 3.26 >/dev/null || requirements+=("cmake>=3.26")
-  vesk_tool ninja >/dev/null || requirements+=(ninja)
-  vesk_install_requirements "${requirements[@]}" || return
-  vesk_begin_build build/module "${VESK_MODULE_SOURCES[@]}" || return
-  # pip prints nothing while it compiles, so say what the wait is for.
-  vesk_say "building the module and installing it into $environment (pip compiles the C++ sources silently: about a minute on two cores the first time, then only what changed)"
-  vesk_run "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check --no-build-isolation \
-    --config-settings=build-dir=build/module . || return
-  # The module as imported from outside the checkout (-I: not from the
-  # current directory).
-  module=$("$VESK_PYTHON" -I -c 'import _vesk_py; print(_vesk_py.__file__)') || return
-  vesk_end_build build/module --record "$environment/vesk-module-sources" --module "$module" \
-    "${VESK_MODULE_SOURCES[@]}" || return 0
-}
-
-# Where .venv/ was made: as the set-up wrote it down when it made it, or
-# for an environment made otherwise as its activate script names it (quoted
-# or not, by Python's version).
-vesk_env_home() {
-  local line
-  if [ -f .venv/vesk-location ]; then
-    cat .venv/vesk-location
-  elif line=$(grep -m1 -E "^[[:space:]]*(export )?VIRTUAL_ENV=[\"'/]" .venv/bin/activate 2>/dev/null); then
-    line=${line#*VIRTUAL_ENV=}
-    line=${line#[\"\']}
-    printf '%s\n' "${line%[\"\']}"
-  fi
-}
-
-# Whether .venv/, there with pip, names another place than its own: in a
-# moved or copied checkout its activate scripts, and the console scripts'
-# first lines, name the place it was made in. (An environment that cannot
-# be written, in a read-only clone, is left as it is: the commands do not
-# need those scripts to run the example.)
-vesk_env_moved() {
-  local home
-  [ -z "${VIRTUAL_ENV:-}" ] && [ -z "$VESK_BASE_PYTHON" ] && [ -w .venv/bin ] || return 1
-  home=$(vesk_env_home)
-  [ -n "$home" ] && [ "$home" != "$(pwd -P)/.venv" ]
-}
-
-# Makes the scripts of a moved .venv/ name its place: every mention of the
-# old place in the text files of .venv/bin and in pyvenv.cfg.
-vesk_move_env() {
-  local home
-  home=$(vesk_env_home)
-  vesk_say "the virtual environment .venv was made in $home: making its scripts name $(pwd -P)/.venv"
-  "$VESK_PYTHON" -I -S - "$home" "$(pwd -P)/.venv" <<'EOF'
-import os, re, sys
-old, new = map(os.fsencode, sys.argv[1:])
-place = re.compile(re.escape(old) + rb"(?=[/\"'\s]|$)", re.MULTILINE)
-scripts = os.path.join(new, b"bin")
-for path in [*(os.path.join(scripts, name) for name in os.listdir(scripts)), os.path.join(new, b"pyvenv.cfg")]:
-    if os.path.islink(path) or not os.path.isfile(path):
-        continue
-    with open(path, "rb") as file:
-        text = file.read()
-    moved = place.sub(lambda _: new, text)
-    if moved != text and b"\0" not in text:  # a program (with NUL bytes) is left as it is
-        with open(path + b".moving", "wb") as file:
-            file.write(moved)
-        os.chmod(path + b".moving", os.stat(path).st_mode)
-        os.replace(path + b".moving", path)
-EOF
-  printf '%s/.venv\n' "$(pwd -P)" >.venv/vesk-location
-}
-
-# Whether .venv/ is still to be made: it was not there with pip when the
-# packages were checked, and another run may have made it since.
-vesk_env_to_make() { [ -n "$VESK_BASE_PYTHON" ] && [ -n "$(vesk_python_lacks "$VESK_PYTHON" pip)" ]; }
 
 # The whole set-up. Arguments: "example" or "tests" (the system packages
 # needed), "module" when the module is to be installed, and the requirements
-# files. A run that finds all in place only shares the environment; one
-# that must change it waits until it has it alone. For "tests", VESK_CMAKE,
-# VESK_CTEST and VESK_NINJA are the tools that build the core on return.
+# files. It uses the active virtual environment, or the project's .venv/,
+# made with the first python3 on PATH. On return the command holds the lock
+# shared, VESK_PYTHON is the environment's interpreter and, for "tests",
+# VESK_CMAKE, VESK_CTEST and VESK_NINJA the tools that build the core.
 vesk_setup() {
   local purpose=$1 module=$2
-  local -a requirements=()
   shift 2
-  [ $# -eq 0 ] || mapfile -t requirements < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' "$@")
-  vesk_check_packages "$purpose" || return
-  vesk_lock env -s "another run in this checkout is setting up the environment: waiting until it has"
-  if vesk_env_to_make || vesk_env_moved ||
-    { [ ${#requirements[@]} -gt 0 ] && ! vesk_requirements_met "${requirements[@]}"; } ||
-    { [ "$module" = module ] && ! vesk_module_ready; }; then
-    vesk_lock env -x "waiting until the other runs in this checkout have done with the environment, to change it"
-    # --clear: a .venv left half made (without pip) is made anew.
-    if vesk_env_to_make; then
+  VESK_REQUIREMENTS=()
+  [ $# -eq 0 ] || mapfile -t VESK_REQUIREMENTS < <(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' "$@")
+  VESK_ENV=${VIRTUAL_ENV:-$PWD/.venv}
+  VESK_PYTHON=$VESK_ENV/bin/python
+  if [ -n "${VIRTUAL_ENV:-}" ] && [ ! -x "$VESK_PYTHON" ]; then
+    vesk_say "the active virtual environment $VIRTUAL_ENV has no interpreter (it was moved or removed): run 'deactivate', then run this command again"
+    return 1
+  fi
+  vesk_lock -s
+  if [ "$purpose" = tests ] || ! vesk_ready "$module"; then
+    vesk_check_packages "$purpose" || return
+  fi
+  if ! vesk_ready "$module"; then
+    vesk_lock -x
+    # Another run may have made it meanwhile. --clear: an environment left
+    # half made (without pip) is made anew.
+    if [ -n "${VESK_BASE_PYTHON:-}" ] && [ -n "$(vesk_python_lacks "$VESK_PYTHON" pip)" ]; then
       vesk_say "creating the virtual environment .venv with $VESK_BASE_PYTHON"
       vesk_run "$VESK_BASE_PYTHON" -m venv --clear .venv || return
-      printf '%s/.venv\n' "$(pwd -P)" >.venv/vesk-location
     fi
-    if vesk_env_moved; then vesk_move_env || return; fi
-    vesk_install_requirements ${requirements[@]+"${requirements[@]}"} || return
+    vesk_install_requirements ${VESK_REQUIREMENTS[@]+"${VESK_REQUIREMENTS[@]}"} || return
     [ "$module" != module ] || vesk_install_module || return
-    vesk_lock env -s ""
+    vesk_lock -s
   fi
   if [ "$purpose" = tests ]; then
     VESK_CMAKE=$(vesk_tool cmake 3.20)

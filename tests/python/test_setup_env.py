@@ -1,14 +1,13 @@
-"""The commands' set-up (tools/setup_env.sh, tools/sources.py) on a checkout
-of its own whose environment's interpreter is a stub, and whose module is
-built by Ninja from a build file made as CMake would make it: the module is
-built only when the environment does not hold it built from exactly the
-sources as they are, and then from exactly those; what counts as a source;
-runs on one checkout take turns; a signal ends the set-up with everything it
-started; a moved environment names its new place; the tools' reports."""
+"""The commands' set-up (tools/setup_env.sh) on a checkout of its own whose
+environment's interpreter is a stub, and whose module is built by Ninja from
+a build file made as CMake would make it: the module is built only when the
+environment does not hold it built from exactly the sources as they are, and
+then from exactly those; what counts as a source; the system packages; runs
+on one checkout take turns; a signal ends the set-up with everything it
+started; moved, read-only and damaged state; the tools' reports."""
 import contextlib
 import fcntl
 import os
-import re
 import select
 import shutil
 import signal
@@ -25,49 +24,62 @@ NINJA = shutil.which("ninja")
 
 pytestmark = pytest.mark.skipif(NINJA is None, reason="the stub's build runs Ninja, and none is on PATH")
 
-# Stands in for the environment's interpreter. tools/sources.py and the
-# set-up's other Python (run with -I -S) go to the real interpreter. pip's
-# build of the module logs itself as "fresh" or "incremental" by whether the
-# build directory holds a build file, runs STUB_BUILD, then makes the build
-# file as CMake's configure would and runs Ninja: each .cpp under src/ and
-# binding/ compiles into an object that is its text and that of the headers
-# of its folder (named in its depfile, as a compiler names what it read),
-# and the module is the objects and binding/exports.map (an input of the link
-# beside the objects, as a linker script is). Each compile logs its source,
-# and the link "module", into STUB_COMPILED. STUB_AFTER runs after Ninja,
-# then the module is installed. The interpreter lacks nothing, and a
-# requirement is met unless it is a line of the file STUB_UNMET that its pip
-# has not installed yet (into STUB_INSTALLED).
+# Stands in for the environment's interpreter, and logs how it was called
+# into STUB_CALLS. pip's build of the module logs itself into STUB_LOG as
+# "fresh" (no build directory), "configured" (no CMake cache) or
+# "incremental", runs STUB_BUILD, then configures as CMake would and runs
+# Ninja. The configure keeps its cache as CMake does: the "option" lines of
+# CMakeLists.txt as the first configure found them, written to the file
+# "options" whenever they differ from it. Each .cpp under src/ and binding/
+# compiles into an object that is its text and that of the headers of its
+# folder (named in its depfile, as a compiler names what it read; paths are
+# relative to the build directory, which Ninja reads without quoting), and the
+# module is the objects, binding/exports.map and the options (inputs of the
+# link beside the objects, as a linker script is). Each compile logs its
+# source, and the link "module", into STUB_COMPILED. STUB_AFTER runs after
+# Ninja, then the module is installed into the environment's lib/. The
+# interpreter lacks nothing, and a requirement is met unless it is a line of
+# the file STUB_UNMET that its pip has not installed yet (into
+# STUB_INSTALLED).
 STUB_PYTHON = r"""#!/bin/bash
+printf '%s\n' "$*" >>"$STUB_CALLS"
 configure() {
   local folder=build/module source header reads objects=""
   mkdir -p "$folder"
-  printf 'CMAKE_MAKE_PROGRAM:FILEPATH=%s\nCMAKE_HOME_DIRECTORY:INTERNAL=%s\n' "$STUB_NINJA" "$PWD" >"$folder/CMakeCache.txt"
+  [ -f "$folder/CMakeCache.txt" ] || grep '^option' CMakeLists.txt >"$folder/CMakeCache.txt" || true
+  cmp -s "$folder/CMakeCache.txt" "$folder/options" || cp "$folder/CMakeCache.txt" "$folder/options"
   {
-    printf 'rule cc\n  command = cat $reads >$out && echo "$out: $reads" >$out.d && echo $source >>%s\n' "$STUB_COMPILED"
+    printf 'rule cc\n  command = cat $reads >$out && echo "$out: $reads" >$out.d && echo $source >>"%s"\n' "$STUB_COMPILED"
     printf '  depfile = $out.d\n  deps = gcc\n'
-    printf 'rule link\n  command = cat $in $map >$out && echo module >>%s\n' "$STUB_COMPILED"
+    printf 'rule link\n  command = cat $in $map >$out && echo module >>"%s"\n' "$STUB_COMPILED"
     for source in $(find -L src binding -name '.*' -prune -o -name '*.cpp' -print | LC_ALL=C sort); do
-      reads="$PWD/$source"
-      for header in "$(dirname "$source")"/*.hpp; do [ ! -e "$header" ] || reads+=" $PWD/$header"; done
-      printf 'build obj/%s.o: cc %s\n  source = %s\n  reads = %s\n' "$source" "$PWD/$source" "$source" "$reads"
+      reads="../../$source"
+      for header in "$(dirname "$source")"/*.hpp; do [ ! -e "$header" ] || reads+=" ../../$header"; done
+      printf 'build obj/%s.o: cc ../../%s\n  source = %s\n  reads = %s\n' "$source" "$source" "$source" "$reads"
       objects+=" obj/$source.o"
     done
-    printf 'build module: link%s | %s\n  map = %s\n' "$objects" "$PWD/binding/exports.map" "$PWD/binding/exports.map"
+    printf 'build module: link%s | ../../binding/exports.map options\n  map = ../../binding/exports.map options\n' "$objects"
   } >"$folder/build.ninja"
 }
 case "$*" in
-"-I -S "*) exec "$STUB_REAL_PYTHON" "$@" ;;
 *--no-build-isolation*)
-  if [ -f build/module/build.ninja ]; then echo incremental; else echo fresh; fi >>"$STUB_LOG"
+  if [ ! -f build/module/build.ninja ]; then
+    echo fresh
+  elif [ ! -f build/module/CMakeCache.txt ]; then
+    echo configured
+  else
+    echo incremental
+  fi >>"$STUB_LOG"
   eval "${STUB_BUILD:-}"
   configure
   "$STUB_NINJA" -C build/module >/dev/null || exit 1
   eval "${STUB_AFTER:-}"
-  cp build/module/module "$STUB_MODULE"
+  mkdir -p "$(dirname "$0")/../lib"
+  cp build/module/module "$(dirname "$0")/../lib/_vesk_py.abi3.so"
   ;;
 "-m pip install "*) printf '%s\n' "${@:6}" >>"$STUB_INSTALLED" ;;
-"-I -c "*) printf '%s\n' "$STUB_MODULE" ;;
+"-I -c "*) echo lib/_vesk_py.abi3.so ;;
+"-m venv --clear .venv") mkdir -p .venv/bin && cp "$0" .venv/bin/python ;;
 "- pip"* | "- 3.10"*) ;;
 "- "*)
   for requirement in "${@:2}"; do
@@ -82,13 +94,15 @@ exit 0
 
 OLD = 1_000_000_000  # a modification time long before any build
 SOURCES = {
-    "CMakeLists.txt": "# the project\n",
+    "CMakeLists.txt": "option=OFF\n",
     "pyproject.toml": "# its package\n",
     "src/core.cpp": "// the core\n",
+    "src/CMakeLists.txt": "# the core's targets\n",
     "binding/module.cpp": "// the module\n",
     "binding/module.hpp": "// its header\n",
     "binding/exports.map": "# what it exports\n",
 }
+SETUP = "vesk_setup example module"
 
 
 def write_stub(path):
@@ -99,12 +113,11 @@ def write_stub(path):
 
 @pytest.fixture
 def checkout(tmp_path):
-    """A copy of the set-up's scripts with sources of their own and an
+    """A copy of the set-up's script with sources of its own and an
     environment whose interpreter is the stub."""
     checkout = tmp_path / "checkout"
     (checkout / "tools").mkdir(parents=True)
-    for script in ("setup_env.sh", "steps.sh", "build_dir.sh", "sources.py"):
-        shutil.copy(ROOT / "tools" / script, checkout / "tools")
+    shutil.copy(ROOT / "tools" / "setup_env.sh", checkout / "tools")
     for name, text in SOURCES.items():
         (checkout / name).parent.mkdir(parents=True, exist_ok=True)
         (checkout / name).write_text(text)
@@ -116,68 +129,70 @@ def stub_env(checkout, **env):
     return {
         **os.environ,
         "VIRTUAL_ENV": str(checkout / "env"),
-        "STUB_REAL_PYTHON": sys.executable,
         "STUB_NINJA": NINJA,
-        "STUB_LOG": str(checkout / "log"),
-        "STUB_COMPILED": str(checkout / "compiled"),
-        "STUB_MODULE": str(checkout / "env" / "_vesk_py.abi3.so"),
-        "STUB_UNMET": str(checkout / "unmet"),
-        "STUB_INSTALLED": str(checkout / "installed"),
+        **{f"STUB_{name.upper()}": str(checkout.parent / name) for name in ("log", "compiled", "calls", "unmet", "installed")},
         **env,
     }
 
 
-def set_up(checkout, command="vesk_install_module", env=None, **stub):
-    """Starts the set-up's command in the checkout, with the environment's
-    interpreter the stub and every signal at its default."""
+def set_up(checkout, command=SETUP, env=None, ignored=(), new_session=False, **stub):
+    """Starts the set-up's command in the checkout, as the commands source it,
+    with the environment's interpreter the stub and every signal at its
+    default but those given as ignored."""
     return subprocess.Popen(
-        # As the commands source it.
-        ["bash", "-c", f'set -euo pipefail; source tools/setup_env.sh; VESK_PYTHON="$PWD/env/bin/python"; {command}'],
+        ["bash", "-c", f"set -euo pipefail; source tools/setup_env.sh; {command}"],
         cwd=checkout,
         env=env or stub_env(checkout, **stub),
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
-        preexec_fn=lambda: [signal.signal(s, signal.SIG_DFL) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)],
+        start_new_session=new_session,
+        preexec_fn=lambda: [
+            signal.signal(s, signal.SIG_IGN if s in ignored else signal.SIG_DFL)
+            for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+        ],
     )
 
 
 def expected_module(checkout):
-    """The module as built from the sources as they are."""
+    """The module as built afresh from the sources as they are."""
     parts = []
     cpp_files = (path for folder in ("src", "binding") for path in (checkout / folder).rglob("*.cpp"))
     for source in sorted(path for path in cpp_files if ".hidden" not in path.parts):
         parts += [source, *sorted(source.parent.glob("*.hpp"))]
-    return b"".join(path.read_bytes() for path in [*parts, checkout / "binding" / "exports.map"])
+    options = "".join(line for line in (checkout / "CMakeLists.txt").read_text().splitlines(True) if line.startswith("option"))
+    return b"".join(path.read_bytes() for path in [*parts, checkout / "binding" / "exports.map"]) + options.encode()
 
 
-def builds(checkout, **stub):
-    """Runs the module's install and lists the builds it started. Whenever
-    the record vouches for the installed module, that module is the one the
-    sources as they are make."""
-    for log in ("log", "compiled"):
-        (checkout / log).write_text("")
-    process = set_up(checkout, **stub)
-    _, stderr = process.communicate(timeout=60)
-    assert process.returncode == 0, stderr
-    if (checkout / "env" / "vesk-module-sources").exists():
-        assert (checkout / "env" / "_vesk_py.abi3.so").read_bytes() == expected_module(checkout)
-    return (checkout / "log").read_text().split()
+def record(checkout):
+    return checkout / "env" / "vesk-module"
+
+
+def logged(checkout, name):
+    return (checkout.parent / name).read_text().split() if (checkout.parent / name).exists() else []
+
+
+def builds(checkout, command=SETUP, **stub):
+    """Runs the set-up and lists the builds it started. Standard output is
+    the commands' own: the set-up writes nothing there. Whenever the record
+    vouches for the installed module, that module is the one the sources as
+    they are make."""
+    for log in ("log", "compiled", "calls"):
+        (checkout.parent / log).write_text("")
+    process = set_up(checkout, command, **stub)
+    stdout, stderr = process.communicate(timeout=60)
+    assert (process.returncode, stdout) == (0, ""), stderr
+    if record(checkout).exists():
+        assert (checkout / "env" / "lib" / "_vesk_py.abi3.so").read_bytes() == expected_module(checkout)
+    return logged(checkout, "log")
 
 
 def compiled(checkout):
     """What the last build compiled, and "module" when it linked."""
-    return sorted((checkout / "compiled").read_text().split())
+    return sorted(logged(checkout, "compiled"))
 
 
 EVERYTHING = ["binding/module.cpp", "module", "src/core.cpp"]
-
-
-def killed_build(checkout):
-    """A module's install whose build is killed."""
-    process = set_up(checkout, STUB_BUILD="kill -KILL $$")
-    process.communicate(timeout=60)
-    assert process.returncode != 0
 
 
 def edit(path, text, keep_time=False):
@@ -187,54 +202,28 @@ def edit(path, text, keep_time=False):
         os.utime(path, ns=(times.st_atime_ns, times.st_mtime_ns))
 
 
-def test_the_module_is_built_only_when_its_sources_or_the_installed_file_changed(checkout):
+def test_an_up_to_date_checkout_builds_nothing_and_starts_no_interpreter(checkout):
     assert builds(checkout) == ["fresh"]
     assert builds(checkout) == []
-    edit(checkout / "binding" / "module.cpp", "// changed\n")
+    # Nothing that a Ctrl-C could interrupt with a traceback.
+    assert logged(checkout, "calls") == []
+    # A module that something else wrote after the record is not vouched for,
+    # nor one whose record is gone.
+    (checkout / "env" / "lib" / "_vesk_py.abi3.so").write_bytes(b"another build")
     assert builds(checkout) == ["incremental"]
-    assert builds(checkout) == []
-    # A new file under src/ is a change of the sources too, one that the
-    # build tool may not know of (a header that shadows another).
-    (checkout / "src" / "more.hpp").write_text("")
-    assert builds(checkout) == ["fresh"]
-    # A module that something else wrote after the record is not vouched for.
-    later = time.time() + 5
-    os.utime(checkout / "env" / "_vesk_py.abi3.so", (later, later))
+    record(checkout).unlink()
     assert builds(checkout) == ["incremental"]
-    assert builds(checkout) == []
-    # Neither is a record that is gone.
-    (checkout / "env" / "vesk-module-sources").unlink()
-    assert builds(checkout) == ["incremental"]
-
-
-def hold_lock(checkout, how):
-    """Takes the environment's lock as another run of the checkout would:
-    on its root folder."""
-    folder = os.open(checkout, os.O_RDONLY)
-    fcntl.flock(folder, how)
-    return folder
+    assert compiled(checkout) == []
 
 
 def test_pip_runs_only_for_requirements_not_met(checkout):
     (checkout / "requirements.txt").write_text("# what the tests need\npytest>=7\npydantic>=2,<3\n")
-    (checkout / "unmet").write_text("pydantic>=2,<3\n")
-
-    def run(command, timeout=60):
-        process = set_up(checkout, command=command)
-        _, stderr = process.communicate(timeout=timeout)
-        assert process.returncode == 0, stderr
-
-    run('vesk_setup example "" requirements.txt')
-    # pip was handed both, once. A run that finds them met changes nothing:
-    # it only shares the environment, so another run that uses it meanwhile
-    # does not hold it up, and it starts no pip.
-    lock = hold_lock(checkout, fcntl.LOCK_SH)
-    try:
-        run('vesk_setup example "" requirements.txt', timeout=30)
-    finally:
-        os.close(lock)
-    run("vesk_install_requirements 'pytest>=7' 'pydantic>=2,<3'")
-    assert (checkout / "installed").read_text().split() == ["pytest>=7", "pydantic>=2,<3"]
+    (checkout.parent / "unmet").write_text("pydantic>=2,<3\n")
+    for _ in range(2):
+        builds(checkout, command='vesk_setup example "" requirements.txt')
+    # pip was handed both, once, and a run that finds them met starts no pip.
+    assert logged(checkout, "installed") == ["pytest>=7", "pydantic>=2,<3"]
+    assert [call for call in logged(checkout, "calls") if call == "pip"] == []
 
 
 def old_file(path):
@@ -247,49 +236,37 @@ def linked_header(checkout):
     target = checkout.parent / "elsewhere.hpp"
     target.write_text("// first\n")
     (checkout / "binding" / "linked.hpp").symlink_to(target)
-    return target
 
 
 # How sources can change between two set-ups, and what the build that
 # follows makes: what was built from a changed source is made again, whether
-# or not the build tool sees the change by its modification time; a source
-# added or removed builds the directory anew, since the build tool may not
-# know of it. A change of a CMake file is read by CMake's configure, which
-# the build runs every time.
+# or not Ninja sees the change by its modification time; a changed CMake or
+# pyproject file configures afresh, so that no cached setting outlives it; a
+# source added or removed builds the directory anew, since Ninja may not know
+# of it.
 @pytest.mark.parametrize(
     "prepare, change, expected, made",
     [
         (None, lambda c: edit(c / "src" / "core.cpp", "// edited\n"), "incremental", ["module", "src/core.cpp"]),
         (None, lambda c: edit(c / "src" / "core.cpp", "// kept\n", True), "incremental", ["module", "src/core.cpp"]),
-        (
-            None,
-            lambda c: edit(c / "binding" / "module.hpp", "// kept\n", True),
-            "incremental",
-            ["binding/module.cpp", "module"],
-        ),
+        (None, lambda c: edit(c / "binding" / "module.hpp", "// kept\n", True), "incremental", ["binding/module.cpp", "module"]),
         (None, lambda c: edit(c / "binding" / "exports.map", "# kept\n", True), "incremental", ["module"]),
-        (None, lambda c: edit(c / "CMakeLists.txt", "# kept\n", True), "incremental", []),
+        (None, lambda c: edit(c / "CMakeLists.txt", "option=ON\n", True), "configured", ["module"]),
+        (None, lambda c: edit(c / "src" / "CMakeLists.txt", "# kept\n", True), "configured", []),
+        (None, lambda c: edit(c / "pyproject.toml", "# kept\n", True), "configured", []),
         (None, lambda c: old_file(c / "src" / "unpacked.hpp"), "fresh", EVERYTHING),
         (None, lambda c: (c / "binding" / "module.hpp").unlink(), "fresh", EVERYTHING),
-        (
-            linked_header,
-            lambda c: edit(c.parent / "elsewhere.hpp", "// second\n"),
-            "incremental",
-            ["binding/module.cpp", "module"],
-        ),
-        (
-            linked_header,
-            lambda c: edit(c.parent / "elsewhere.hpp", "// kept\n", True),
-            "incremental",
-            ["binding/module.cpp", "module"],
-        ),
+        (linked_header, lambda c: edit(c.parent / "elsewhere.hpp", "// second\n"), "incremental", ["binding/module.cpp", "module"]),
+        (linked_header, lambda c: edit(c.parent / "elsewhere.hpp", "// kept\n", True), "incremental", ["binding/module.cpp", "module"]),
     ],
     ids=[
         "newer-time",
         "time-kept",
         "header-time-kept",
         "link-input-time-kept",
-        "cmake-time-kept",
+        "cmake-option-time-kept",
+        "cmake-file-below-time-kept",
+        "pyproject-time-kept",
         "new-file-old-time",
         "file-removed",
         "behind-a-link",
@@ -306,13 +283,29 @@ def test_what_was_built_from_a_changed_source_is_made_again(checkout, prepare, c
     assert builds(checkout) == []
 
 
+def test_a_cmake_setting_does_not_outlive_the_change_that_set_it(checkout):
+    """An option turned on and back off, both with the file's time kept."""
+    builds(checkout)
+    edit(checkout / "CMakeLists.txt", "option=ON\n", True)
+    builds(checkout)
+    edit(checkout / "CMakeLists.txt", "option=OFF\n", True)
+    assert builds(checkout) == ["configured"]
+    assert (checkout / "env" / "lib" / "_vesk_py.abi3.so").read_bytes().endswith(b"option=OFF\n")
+
+
 def test_a_build_cut_short_goes_on_only_from_the_sources_it_began_with(checkout):
+    def killed_build():
+        process = set_up(checkout, STUB_BUILD="kill -KILL $$")
+        process.communicate(timeout=60)
+        assert process.returncode != 0
+        assert not record(checkout).exists()
+
     builds(checkout)
     edit(checkout / "src" / "core.cpp", "// edited\n")
-    killed_build(checkout)
+    killed_build()
     assert builds(checkout) == ["incremental"]
     edit(checkout / "src" / "core.cpp", "// edited again\n")
-    killed_build(checkout)
+    killed_build()
     edit(checkout / "src" / "core.cpp", "// and again\n", keep_time=True)
     assert builds(checkout) == ["incremental"]
     assert compiled(checkout) == ["module", "src/core.cpp"]
@@ -342,21 +335,28 @@ def test_a_source_written_during_the_build_is_compiled_again(checkout, during, a
     _, stderr = process.communicate(timeout=60)
     assert process.returncode == 0, stderr
     assert "src/core.cpp changed during the build of build/module" in stderr
-    assert not (checkout / "env" / "vesk-module-sources").exists()
+    assert not record(checkout).exists()
     assert builds(checkout) == ["incremental"]
     assert compiled(checkout) == ["module", "src/core.cpp"]
     assert builds(checkout) == []
 
 
-@pytest.mark.parametrize("how", [os.rename, lambda old, new: shutil.copytree(old, new, symlinks=True)], ids=["move", "copy"])
+@pytest.mark.parametrize(
+    "how",
+    [os.rename, lambda old, new: shutil.copytree(old, new, symlinks=True)],
+    ids=["move", "copy"],
+)
 def test_a_moved_or_copied_checkout_keeps_its_module_and_builds_anew_after_a_change(checkout, how):
     builds(checkout)
-    moved = checkout.parent / "moved"
+    # A folder with a space in its name, whose path the scripts must quote.
+    moved = checkout.parent / "moved here" / "checkout"
+    moved.parent.mkdir()
     how(checkout, moved)
-    assert builds(moved) == []
+    env = stub_env(moved)
+    assert builds(moved, env=env) == []
     edit(moved / "src" / "core.cpp", "// edited\n")
     # The build directory was made in another place.
-    assert builds(moved) == ["fresh"]
+    assert builds(moved, env=env) == ["fresh"]
 
 
 def in_git(checkout):
@@ -390,7 +390,6 @@ def test_what_is_no_source_changes_nothing(checkout, listing, name, make):
     path.parent.mkdir(parents=True, exist_ok=True)
     make(path, "// not a source\n")
     assert builds(checkout) == []
-    assert builds(checkout, command="vesk_setup example module") == []
 
 
 def test_in_a_git_work_tree_the_sources_are_what_git_lists(checkout):
@@ -404,24 +403,6 @@ def test_in_a_git_work_tree_the_sources_are_what_git_lists(checkout):
     assert builds(checkout) == ["fresh"]
 
 
-def test_an_unchanged_checkout_is_found_ready_without_reading_a_source(checkout, monkeypatch):
-    """The check that every run makes compares identities; it reads a file
-    only where an identity differs, and then finds it the same."""
-    builds(checkout)
-    monkeypatch.chdir(checkout)
-    monkeypatch.syspath_prepend(str(checkout / "tools"))
-    import sources
-
-    read = []
-    monkeypatch.setattr(sources, "digest", lambda path, digest=sources.digest: read.append(path) or digest(path))
-    roots = ["CMakeLists.txt", "pyproject.toml", "src", "binding"]
-    record = str(checkout / "env" / "vesk-module-sources")
-    assert (sources.ready(record, roots), read) == (0, [])
-    core = checkout / "src" / "core.cpp"
-    os.utime(core, ns=(core.stat().st_atime_ns, core.stat().st_mtime_ns))  # the change time moves on
-    assert (sources.ready(record, roots), read) == (0, ["src/core.cpp"])
-
-
 def test_a_run_that_finds_everything_in_place_writes_nothing(checkout):
     """So that a read-only clone, once built, still runs its example: with
     the module up to date, not even build/ is made again."""
@@ -432,13 +413,115 @@ def test_a_run_that_finds_everything_in_place_writes_nothing(checkout):
         return {
             path: (status.st_mtime_ns, status.st_ctime_ns)
             for path in checkout.rglob("*")
-            if path.name not in ("log", "compiled")
             for status in [path.lstat()]
         }
 
     before = state()
-    assert builds(checkout, command="vesk_setup example module") == []
+    assert builds(checkout) == []
     assert state() == before
+
+
+# A record or build directory that cannot be read, or says something else
+# than the set-up wrote, means "build", never a failure.
+@pytest.mark.parametrize(
+    "damage, expected",
+    [
+        (lambda c: record(c).write_text("{}\n"), "incremental"),
+        (lambda c: record(c).write_bytes(record(c).read_bytes()[:70]), "incremental"),
+        (lambda c: record(c).write_bytes(b"\xff\0"), "incremental"),
+        (lambda c: (c / "build" / "module" / "vesk-sources").write_text("{}\n"), "fresh"),
+        (lambda c: (c / "build" / "module" / "vesk-sources").write_text(""), "fresh"),
+        (lambda c: (c / "build" / "module" / "vesk-sources").unlink(), "fresh"),
+    ],
+    ids=["record-replaced", "record-cut-short", "record-binary", "list-replaced", "list-empty", "list-gone"],
+)
+def test_damaged_state_means_build(checkout, damage, expected):
+    builds(checkout)
+    edit(checkout / "src" / "core.cpp", "// edited\n")
+    damage(checkout)
+    assert builds(checkout) == [expected]
+    assert builds(checkout) == []
+
+
+def test_a_stale_active_environment_says_what_to_do(checkout, tmp_path):
+    gone_env = tmp_path / "gone" / ".venv"
+    process = set_up(checkout, env=stub_env(checkout, VIRTUAL_ENV=str(gone_env)))
+    _, stderr = process.communicate(timeout=60)
+    assert process.returncode == 1
+    assert stderr == (
+        f"vesk set-up: the active virtual environment {gone_env} has no interpreter (it was moved or removed): "
+        "run 'deactivate', then run this command again\n"
+    )
+
+
+def test_without_an_active_environment_the_project_one_is_made(checkout, tmp_path):
+    """With the first python3 on PATH, here the stub."""
+    base = tmp_path / "base" / "python3"
+    write_stub(base)
+    env = stub_env(checkout, PATH=f"{base.parent}:{os.environ['PATH']}")
+    del env["VIRTUAL_ENV"]
+    assert builds(checkout, env=env) == ["fresh"]
+    assert (checkout / ".venv" / "vesk-module").exists()
+    assert builds(checkout, env=env) == []
+
+
+# The system packages, on a system whose PATH holds only the tools the set-up
+# runs besides them: no python3, no g++, no CMake or Ninja. Root installs
+# them with apt-get, a user through sudo -n where it needs no password, and
+# otherwise one line names all the packages and the command.
+TOOLS = ["bash", "true", "cat", "dirname", "env", "grep", "sed", "sort", "tr", "xargs", "flock", "setsid", "head", "tail"]
+APT = "apt-get -q -o DPkg::Lock::Timeout=300 install -y --no-install-recommends"
+
+
+@pytest.mark.parametrize(
+    "purpose, uid, sudo, apt, status, line",
+    [
+        ("tests", 0, None, True, 0, None),
+        ("tests", 1000, "ok", True, 0, None),
+        ("example", 1000, "password", True, 1, "missing system packages: {example}, and for ./run_tests.sh also {tests}; "
+         "install them with 'sudo apt-get install {example} {tests}', then run this command again"),
+        ("tests", 1000, None, True, 1, "missing system packages: {example} {tests}; "
+         "install them as root with 'apt-get install {example} {tests}' (this system has no sudo), then run this command again"),
+        ("example", 0, None, False, 1, "missing system packages (Debian/Ubuntu names): {example}, and for ./run_tests.sh also "
+         "{tests}; install them with the system's package manager, then run this command again"),
+    ],
+    ids=["root", "sudo", "sudo-with-a-password", "no-sudo", "no-apt-get"],
+)
+def test_missing_system_packages_are_installed_or_named(checkout, tmp_path, purpose, uid, sudo, apt, status, line):
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    for tool in TOOLS:
+        (bin_dir / tool).symlink_to(shutil.which(tool))
+
+    def stub(name, text):
+        (bin_dir / name).write_text(f"#!{shutil.which('bash')}\n{text}\n")
+        (bin_dir / name).chmod(0o755)
+
+    stub("id", f"echo {uid}")
+    if apt:
+        stub("apt-get", f'echo "apt-get $*" >>{tmp_path}/apt')
+    if sudo:
+        stub("sudo", f'[ "$1" = -n ] && shift; [ {sudo} = ok ] && exec "$@"; exit 1')
+    # The distribution's CMake and GoogleTest are looked for where the
+    # distribution installs them, whatever PATH holds.
+    cmake = [] if Path("/usr/bin/cmake").exists() else ["cmake"]
+    gtest = [] if any(Path(f"{root}/include/gtest/gtest.h").exists() for root in ("/usr", "/usr/local")) else ["libgtest-dev"]
+    example, tests = "python3 python3-venv python3-dev g++", " ".join([*cmake, "ninja-build", *gtest])
+    env = {"PATH": str(bin_dir), "HOME": str(tmp_path)}
+    process = set_up(checkout, command=f"VESK_PYTHON=$PWD/none; vesk_check_packages {purpose}", env=env)
+    _, stderr = process.communicate(timeout=60)
+    assert process.returncode == status, stderr
+    if line:
+        assert stderr == f"vesk set-up: {line.format(example=example, tests=tests)}\n"
+    else:
+        assert (tmp_path / "apt").read_text() == f"{APT} {example} {tests}\n"
+
+
+def hold_lock(checkout, how):
+    """Takes the lock as another run of the checkout would: on its root."""
+    folder = os.open(checkout, os.O_RDONLY)
+    fcntl.flock(folder, how)
+    return folder
 
 
 def wait_for(predicate, what):
@@ -459,35 +542,34 @@ def wait_for_line(process, line):
         seen.append(text.removeprefix("vesk set-up: ").rstrip("\n"))
 
 
-SETUP = "vesk_setup example module"
-WAITS_FOR_SETUP = "another run in this checkout is setting up the environment: waiting until it has"
-WAITS_FOR_USERS = "waiting until the other runs in this checkout have done with the environment, to change it"
+WAITS_TO_USE = "another run in this checkout is changing the environment or a build: waiting until it has done"
+WAITS_TO_CHANGE = "other runs in this checkout are using the environment or a build: waiting until they have done, to change it"
 
 
-# Another run holds the environment's lock: one that changes the environment
-# holds it alone, one that uses it (the example, the tests) shares it. A run
-# waits, saying so, where the two would break each other, and only there.
-# The lock stays while build/ is removed.
+# Another run holds the lock: one that changes the environment holds it
+# alone, one that uses it (the example, the tests) shares it. A run waits,
+# saying so, where the two would break each other, and only there; then it
+# goes on. The lock stays while build/ is removed.
 @pytest.mark.parametrize(
     "held, up_to_date, remove_build, message, built",
     [
-        (fcntl.LOCK_EX, True, False, WAITS_FOR_SETUP, []),
+        (fcntl.LOCK_EX, True, False, WAITS_TO_USE, []),
         (fcntl.LOCK_SH, True, False, None, []),
-        (fcntl.LOCK_SH, False, False, WAITS_FOR_USERS, ["incremental"]),
-        (fcntl.LOCK_SH, False, True, WAITS_FOR_USERS, ["fresh"]),
+        (fcntl.LOCK_SH, False, False, WAITS_TO_CHANGE, ["incremental"]),
+        (fcntl.LOCK_SH, False, True, WAITS_TO_CHANGE, ["fresh"]),
     ],
-    ids=["setting-up", "in-use", "in-use-and-changed", "in-use-and-changed-without-build"],
+    ids=["being-changed", "in-use", "in-use-and-changed", "in-use-and-changed-without-build"],
 )
 def test_runs_on_one_checkout_take_turns(checkout, held, up_to_date, remove_build, message, built):
-    builds(checkout, command=SETUP)
+    builds(checkout)
     if not up_to_date:
         edit(checkout / "src" / "core.cpp", "// edited\n")
-    (checkout / "log").write_text("")
+    (checkout.parent / "log").write_text("")
     lock = hold_lock(checkout, held)
     try:
         if remove_build:
             shutil.rmtree(checkout / "build")
-        process = set_up(checkout, command=SETUP)
+        process = set_up(checkout)
         if message:
             wait_for_line(process, message)
             assert process.poll() is None
@@ -496,7 +578,7 @@ def test_runs_on_one_checkout_take_turns(checkout, held, up_to_date, remove_buil
     finally:
         os.close(lock)
     assert process.returncode == 0
-    assert (checkout / "log").read_text().split() == built
+    assert logged(checkout, "log") == built
 
 
 def gone(pid):
@@ -510,11 +592,11 @@ def gone(pid):
 
 @contextlib.contextmanager
 def started_build(checkout, build, **options):
-    """The set-up with a build that writes the pids it started to a file
-    and then runs on; each of them is killed on leaving. Yields the process
-    and the pids. The test waits for the set-up's shell alone, never for its
+    """The set-up with a build that writes the pids it started to a file and
+    then runs on; each of them is killed on leaving. Yields the process and
+    the pids. The test waits for the set-up's shell alone, never for its
     pipes, which what is left of the build would hold open."""
-    pids = checkout / "pids"
+    pids = checkout.parent / "pids"
     process = set_up(checkout, STUB_BUILD=build.format(pids=pids), **options)
     started = []
     try:
@@ -531,11 +613,29 @@ def started_build(checkout, build, **options):
         process.stderr.close()
 
 
-@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
-def test_a_signal_ends_the_set_up_by_that_signal_and_all_it_started(checkout, signum):
-    # The build starts a child in a process group of its own, as Ninja
-    # starts the compilers, and waits.
-    with started_build(checkout, "set -m; sleep 600 & echo $$ $! >{pids}; wait") as (process, started):
+# What a build step starts, as the set-up sees it: a child in the step's
+# process group (a compiler driver), and one in a group of its own that the
+# step ends when it is itself ended, as Ninja ends its compilers; a step that
+# ignores SIGTERM is killed.
+BUILDS = {
+    "child": "sleep 600 & echo $$ $! >{pids}; wait",
+    "own-group": "set -m; sleep 600 & trap 'kill -TERM -$!; wait; exit 143' TERM; echo $$ $! >{pids}; wait",
+    "ignores-term": "trap '' TERM; echo $$ >{pids}; while :; do sleep 0.05; done",
+}
+
+
+SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+
+
+@pytest.mark.parametrize(
+    "signum, build",
+    [*((signum, BUILDS["own-group"]) for signum in SIGNALS), *((signal.SIGTERM, BUILDS[b]) for b in ("child", "ignores-term"))],
+    ids=[*(f"{signum.name}-own-group" for signum in SIGNALS), "SIGTERM-child", "SIGTERM-ignores-term"],
+)
+def test_a_signal_ends_the_set_up_by_that_signal_and_all_it_started(checkout, signum, build):
+    builds(checkout)
+    edit(checkout / "src" / "core.cpp", "// edited\n")
+    with started_build(checkout, build) as (process, started):
         # Twice, as a closing terminal sends SIGHUP: the second must not cut
         # the ending short.
         process.send_signal(signum)
@@ -543,96 +643,35 @@ def test_a_signal_ends_the_set_up_by_that_signal_and_all_it_started(checkout, si
         process.send_signal(signum)
         assert process.wait(timeout=30) == -signum
         assert [pid for pid in started if not gone(pid)] == []
-        assert not (checkout / "env" / "vesk-module-sources").exists()
+        assert not record(checkout).exists()
+    assert builds(checkout) == ["incremental"]
+    assert compiled(checkout) == ["module", "src/core.cpp"]
 
 
-def test_what_ignores_sigterm_is_killed_5_s_after_it_by_the_clock(checkout):
-    """However long the scans of the processes take: the set-up's clock here
-    reads a file, and counts how often it is read."""
-    clock, reads = checkout / "clock", checkout / "reads"
-    clock.write_text("1000000000000000\n")
-    command = f'vesk_clock() {{ cat {clock}; echo >>{reads}; }}; vesk_install_module'
-    with started_build(checkout, "trap '' TERM; echo $$ >{pids}; while :; do sleep 0.05; done", command=command) as (
-        process,
-        started,
-    ):
-        process.send_signal(signal.SIGTERM)
-        # Many more scans than the 5 s would allow at their pace, and the
-        # build still runs while the clock stands still.
-        wait_for(lambda: process.poll() is not None or (reads.exists() and len(reads.read_text()) > 20), "clock reads")
-        assert process.poll() is None and not gone(started[0])
-        clock.write_text("1000000005000000\n")
-        assert process.wait(timeout=30) == -signal.SIGTERM
-        assert gone(started[0])
+def test_a_sigint_ignored_from_the_start_stays_ignored(checkout):
+    """As in a background job of a shell without job control."""
+    with started_build(checkout, "echo $$ >{pids}; sleep 0.5", ignored=(signal.SIGINT,)) as (process, _):
+        process.send_signal(signal.SIGINT)
+        assert process.wait(timeout=30) == 0
+    assert record(checkout).exists()
 
 
-# .venv/ as a move leaves it: its activate scripts and the first line of its
-# console scripts name where it was made; a program in it does too, and stays
-# as it is. The set-up knows the old place from what it wrote down when it
-# made the environment, or else from the activate script, whose line Python
-# writes quoted or not by its version.
-@pytest.mark.parametrize(
-    "activate_line, written_down",
-    [('VIRTUAL_ENV="{}"', False), ("VIRTUAL_ENV='{}'", False), ("VIRTUAL_ENV={}", False), (None, True)],
-    ids=["double-quoted", "single-quoted", "unquoted", "written-down"],
-)
-def test_a_moved_environment_names_its_new_place(checkout, tmp_path, activate_line, written_down):
-    old = tmp_path / "old"
-    subprocess.run([sys.executable, "-m", "venv", "--without-pip", old / ".venv"], check=True)
-    scripts = old / ".venv" / "bin"
-    activate = scripts / "activate"
-    if activate_line:
-        place = re.escape(str(old / ".venv"))
-        text, count = re.subn(
-            rf"^(\s*(?:export )?)VIRTUAL_ENV=[\"']?{place}[\"']?$",
-            lambda line: line[1] + activate_line.format(old / ".venv"),
-            activate.read_text(),
-            flags=re.MULTILINE,
-        )
-        assert count > 0
-        activate.write_text(text)
-    if written_down:
-        (old / ".venv" / "vesk-location").write_text(f"{old / '.venv'}\n")
-    (scripts / "python").unlink()
-    write_stub(scripts / "python")
-    (scripts / "tool").write_text(f"#!{scripts}/python\nprint('a console script')\n")
-    program = f"\0\x7fELF {scripts}/python\0".encode()
-    (scripts / "program").write_bytes(program)
-    (old / ".venv").rename(checkout / ".venv")
-    env = stub_env(checkout)
-    del env["VIRTUAL_ENV"]
-
-    def run():
-        process = set_up(checkout, command='vesk_setup example ""', env=env)
-        _, stderr = process.communicate(timeout=60)
-        assert process.returncode == 0, stderr
-        return stderr
-
-    venv = Path(os.path.realpath(checkout)) / ".venv"
-    assert f"the virtual environment .venv was made in {old}/.venv" in run()
-    activated = subprocess.run(
-        ["bash", "-c", '. .venv/bin/activate && printf %s "$VIRTUAL_ENV"'], cwd=checkout, capture_output=True, text=True
-    )
-    assert activated.stdout == str(venv)
-    assert (checkout / ".venv" / "bin" / "tool").read_text().splitlines()[0] == f"#!{venv}/bin/python"
-    assert (checkout / ".venv" / "bin" / "program").read_bytes() == program
-    assert "made in" not in run()
+@pytest.mark.parametrize("signum", SIGNALS, ids=lambda s: s.name)
+def test_a_signal_during_the_up_to_date_check_ends_it_by_that_signal(checkout, signum):
+    """At moments spread over the check, which shell commands make: each run
+    either ends by the signal, saying nothing, or has finished."""
+    builds(checkout)
+    for tenths_of_ms in range(0, 400, 20):
+        process = set_up(checkout, new_session=True)
+        time.sleep(tenths_of_ms / 10_000)
+        os.killpg(process.pid, signum)
+        stdout, stderr = process.communicate(timeout=30)
+        assert (process.returncode, stdout, stderr) in [(-signum, "", ""), (0, "", "")]
 
 
-def test_a_stale_active_environment_says_what_to_do(checkout, tmp_path):
-    gone_env = tmp_path / "gone" / ".venv"
-    process = set_up(checkout, command=SETUP, env=stub_env(checkout, VIRTUAL_ENV=str(gone_env)))
-    _, stderr = process.communicate(timeout=60)
-    assert process.returncode == 1
-    assert stderr == (
-        f"vesk set-up: the active virtual environment {gone_env} has no interpreter (it was moved or removed): "
-        "run 'deactivate', then run this command again\n"
-    )
-
-
-# tools/check_format.sh with a clang-format of the test's own: one that
-# cannot run, or fails on a file, is reported as that, with its error, and
-# never as a file that does not match.
+# tools/check_format.sh with a clang-format of the test's own, in a folder
+# whose name has a space: one that cannot run, or fails on a file, is
+# reported as that, with its error, and never as a file that does not match.
 @pytest.mark.parametrize(
     "clang_format, status, message",
     [
@@ -645,7 +684,7 @@ def test_a_stale_active_environment_says_what_to_do(checkout, tmp_path):
     ids=["matching", "differing", "cannot-run", "fails"],
 )
 def test_check_format_tells_a_finding_from_a_tool_that_fails(tmp_path, clang_format, status, message):
-    checkout = tmp_path / "checkout"
+    checkout = tmp_path / "a space" / "checkout"
     (checkout / "tools").mkdir(parents=True)
     (checkout / "src").mkdir()
     shutil.copy(ROOT / "tools" / "check_format.sh", checkout / "tools")
@@ -655,11 +694,19 @@ def test_check_format_tells_a_finding_from_a_tool_that_fails(tmp_path, clang_for
     for folder in ("binding", "tests", "bench"):
         (checkout / folder).mkdir()
     (checkout / "src" / "core.cpp").write_text("// the core\n")
-    tool = checkout / "env" / "bin" / "clang-format"
+    # The environment's interpreter tells where its clang-format package
+    # keeps the program.
+    package = checkout / "env" / "clang_format"
+    tool = package / "data" / "bin" / "clang-format"
     tool.parent.mkdir(parents=True)
     tool.write_text(clang_format)
     tool.chmod(0o755)
-    run = subprocess.run(["bash", "tools/check_format.sh"], cwd=checkout, capture_output=True, text=True, timeout=60)
+    (package / "__init__.py").write_text("")
+    python = checkout / "env" / "bin" / "python"
+    python.parent.mkdir()
+    python.symlink_to(sys.executable)
+    env = {**os.environ, "PYTHONPATH": str(checkout / "env")}
+    run = subprocess.run(["bash", "tools/check_format.sh"], cwd=checkout, env=env, capture_output=True, text=True, timeout=60)
     assert run.returncode == status, run.stderr
     [line] = run.stderr.splitlines()
     assert line.startswith(f"vesk set-up: {message}")
