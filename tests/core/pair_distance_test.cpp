@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "alignment_fixtures.hpp"
+#include "base/infinity.hpp"
 #include "case_printing.hpp"
 #include "distance_matrix/site_counts.hpp"
 
@@ -17,7 +18,6 @@ using testing_support::make_msa;
 using testing_support::random_rows;
 using testing_support::same_bits;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kM43 = -1.3333333333333333;
 
 constexpr DistanceInstance kAllInstances[] = {
@@ -96,23 +96,24 @@ INSTANTIATE_TEST_SUITE_P(
     Saturated, PairDistanceValue,
     testing::Values(
         // 0.75 * -4/3 rounds to exactly -1.0, so w is 0 and not positive.
-        DistanceCase{"jukes_cantor_at_three_quarters", DistanceInstance::JukesCantor, "ACGT", "CGTT", kPlain, kInf},
-        DistanceCase{"jukes_cantor_beyond", DistanceInstance::JukesCantor, "ACGT", "CATG", kGamma, kInf},
+        DistanceCase{"jukes_cantor_at_three_quarters", DistanceInstance::JukesCantor, "ACGT", "CGTT", kPlain,
+                     kInfinity},
+        DistanceCase{"jukes_cantor_beyond", DistanceInstance::JukesCantor, "ACGT", "CATG", kGamma, kInfinity},
         DistanceCase{"jukes_cantor_invar_doubles", DistanceInstance::JukesCantor, "AAAAA", "CCAAA",
-                     RateVariation{std::nullopt, 0.5}, kInf},
+                     RateVariation{std::nullopt, 0.5}, kInfinity},
         DistanceCase{"jukes_cantor_without_invar", DistanceInstance::JukesCantor, "AAAAA", "CCAAA", kPlain,
                      1.0 * (std::log((0.4 * kM43) + 1.0) * -0.75)},
-        DistanceCase{"poisson_all_differ", DistanceInstance::Poisson, "AR", "RA", kPlain, kInf},
+        DistanceCase{"poisson_all_differ", DistanceInstance::Poisson, "AR", "RA", kPlain, kInfinity},
         DistanceCase{"poisson_invar_reaches_one", DistanceInstance::Poisson, "AR", "AA",
-                     RateVariation{std::nullopt, 0.5}, kInf},
-        DistanceCase{"kimura_protein_all_differ", DistanceInstance::KimuraProtein, "ARND", "RNDA", kPlain, kInf},
+                     RateVariation{std::nullopt, 0.5}, kInfinity},
+        DistanceCase{"kimura_protein_all_differ", DistanceInstance::KimuraProtein, "ARND", "RNDA", kPlain, kInfinity},
         DistanceCase{"kimura_protein_beyond_root", DistanceInstance::KimuraProtein, "ARNDCQEGHI", "RNDCQEGHII", kPlain,
-                     kInf},
+                     kInfinity},
         DistanceCase{"kimura_protein_below_root", DistanceInstance::KimuraProtein, "AAAAAAAAAAAAAAAAAAAA",
                      "AAARRRRRRRRRRRRRRRRR", kPlain, 1.0 * -std::log(((-0.2 * 0.85) * 0.85) + (1.0 - 0.85))},
-        DistanceCase{"kimura2p_two_transitions", DistanceInstance::Kimura2P, "ACGT", "GCAT", kPlain, kInf},
-        DistanceCase{"tamura_no_gc_one_transversion", DistanceInstance::Tamura, "AAAT", "AATT", kPlain, kInf},
-        DistanceCase{"tajima_nei_swapped", DistanceInstance::TajimaNei, "AC", "CA", kPlain, kInf}),
+        DistanceCase{"kimura2p_two_transitions", DistanceInstance::Kimura2P, "ACGT", "GCAT", kPlain, kInfinity},
+        DistanceCase{"tamura_no_gc_one_transversion", DistanceInstance::Tamura, "AAAT", "AATT", kPlain, kInfinity},
+        DistanceCase{"tajima_nei_swapped", DistanceInstance::TajimaNei, "AC", "CA", kPlain, kInfinity}),
     [](const auto& info) { return info.param.name; });
 
 // One value per model and form, written out in the order and grouping the
