@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "alignment_fixtures.hpp"
-#include "base/infinity.hpp"
 #include "base/parallel_for.hpp"
 #include "base/worker_pool.hpp"
 #include "distance_matrix/pair_distance.hpp"
+#include "distance_testing.hpp"
 
 namespace vesk {
 namespace {
-
-using testing_support::make_msa;
-using testing_support::random_rows;
-using testing_support::same_bits;
 
 DistanceMatrix build_on_pool(std::uint64_t threads, DistanceInstance instance, const Msa& msa,
                              const RateVariation& rates) {

@@ -4,17 +4,12 @@
 
 #include <cerrno>
 
-#include "alignment_fixtures.hpp"
-#include "base/infinity.hpp"
+#include "distance_testing.hpp"
 #include "test_seams.hpp"
 #include "thread_testing.hpp"
 
 namespace vesk {
 namespace {
-
-using testing_support::make_msa;
-using testing_support::random_rows;
-using testing_support::same_bits;
 
 struct MeanCase {
   const char* name;

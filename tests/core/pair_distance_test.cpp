@@ -6,17 +6,12 @@
 #include <iterator>
 #include <limits>
 
-#include "alignment_fixtures.hpp"
-#include "base/infinity.hpp"
 #include "case_printing.hpp"
 #include "distance_matrix/site_counts.hpp"
+#include "distance_testing.hpp"
 
 namespace vesk {
 namespace {
-
-using testing_support::make_msa;
-using testing_support::random_rows;
-using testing_support::same_bits;
 
 constexpr double kM43 = -1.3333333333333333;
 
