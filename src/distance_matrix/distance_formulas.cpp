@@ -17,14 +17,47 @@ double as_double(std::uint64_t count) { return static_cast<double>(count); }
 // A fraction corrected for invariant sites: divided by L first, then by s.
 double corrected(std::uint64_t count, double sites, double s) { return (as_double(count) / sites) / s; }
 
-// One term of a correcting model for an argument w > 0 with coefficient k:
-// ln(w) * (-k) without a gamma shape, (w^e - 1.0) * (k * alpha) with one,
-// e = (-1.0) / alpha. For k = 1 the first form is -ln(w) exactly.
+// The largest gamma shape whose term is (w^e - 1.0) * (k * alpha) as
+// written, the grouping of every distance computed so far. The subtraction
+// cancels: w^e is near 1.0 - ln(w) / alpha and rounded to within 2^-53, so
+// the term is off by up to about k * alpha * 2^-53, while all that the shape
+// adds to the term is about k * ln(w)^2 / (2 * alpha). For a Jukes-Cantor
+// distance of 0.107 the error is 3e-11 at 1e6; at 1e8 it is larger than what
+// the shape adds, and the distance falls below its value without gamma; at
+// 1e17 w^e rounds to 1.0 and the distance is 0. The two forms differ in the
+// last bits already at a shape of 0.5, so a cut anywhere moves the distances
+// above it: the lowest one that keeps the ordinary shapes' bits is taken.
+constexpr double kLargestDirectGammaShape = 1e6;
+
+// (w^e - 1.0) * (k * alpha) for a shape above the cut, computed as
+// ln(w) * (-k) * (expm1(y) / y) with y = e * ln(w): the term without gamma
+// times a factor that is at least 1.0 and reaches it as alpha grows, so the
+// distance never falls below its value without gamma and tends to it.
+// expm1(y) * (k * alpha) would be as accurate for most shapes, but loses
+// bits where y is subnormal (a shape near the top of the double range and w
+// near 1.0), while expm1(y) / y is 1.0 there.
+double large_shape_term(double w, double k, double e) {
+  const double log_w = std::log(w);
+  // w = 1.0 gives +0.0, as 1.0 - 1.0 does in the direct form; ln(w) * (-k)
+  // is -0.0 there, and the sign reaches the results.
+  if (log_w == 0.0) return 0.0;
+  const double log_term = log_w * (-k);
+  const double y = e * log_w;
+  // Only a shape near the largest double with w next to 1.0 makes y round
+  // to zero, where the factor is 1.0.
+  if (y == 0.0) return log_term;
+  return log_term * (std::expm1(y) / y);
+}
+
+// One term of a correcting model for an argument 0 < w <= 1 with coefficient
+// k > 0: ln(w) * (-k) without a gamma shape, (w^e - 1.0) * (k * alpha) with
+// one, e = (-1.0) / alpha. For k = 1 the first form is -ln(w) exactly.
 double rate_term(double w, double k, const RateVariation& rates) {
   if (!rates.gamma_shape) return std::log(w) * (-k);
   const double alpha = *rates.gamma_shape;
   const double e = (-1.0) / alpha;
-  return (std::pow(w, e) - 1.0) * (k * alpha);
+  if (alpha <= kLargestDirectGammaShape) return (std::pow(w, e) - 1.0) * (k * alpha);
+  return large_shape_term(w, k, e);
 }
 
 }  // namespace

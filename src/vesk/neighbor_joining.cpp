@@ -177,6 +177,17 @@ class JoiningState {
     double tail_q = 0.0;      // the first smallest Q among those
     std::uint64_t tail_column = 0;
     std::uint64_t nan_column = 0;
+
+    // Takes the scan's first smallest Q as the row's tail; false when the
+    // scan found no candidate.
+    bool take_tail(const SpanScan& scan) noexcept {
+      if (scan.best < 0) return false;
+      any = true;
+      tail_found = true;
+      tail_q = scan.best_q;
+      tail_column = static_cast<std::uint64_t>(scan.best);
+      return true;
+    }
   };
 
   RowResult scan_row(std::uint64_t row, double m_minus_2) const noexcept {
@@ -186,14 +197,7 @@ class JoiningState {
       // columns through their +inf distance. Only when every Q of the row
       // overflowed to +inf does it find nothing, and the full rules decide.
       const FiniteRowInput finite{d_.data() + row_offset(row), row_sums_.data(), m_minus_2, row_sums_[row]};
-      const SpanScan scan = scan_finite(search_.level, finite, row);
-      if (scan.best >= 0) {
-        result.any = true;
-        result.tail_found = true;
-        result.tail_q = scan.best_q;
-        result.tail_column = static_cast<std::uint64_t>(scan.best);
-        return result;
-      }
+      if (result.take_tail(scan_finite(search_.level, finite, row))) return result;
     }
     const RowInput input = row_input(row, m_minus_2);
     SpanScan scan = scan_span(search_.level, input, 0, row);
@@ -204,12 +208,7 @@ class JoiningState {
       // Only the candidates after the last NaN can win; they hold no NaN.
       scan = scan_span(search_.level, input, result.nan_column + 1, row);
     }
-    if (scan.best >= 0) {
-      result.any = true;
-      result.tail_found = true;
-      result.tail_q = scan.best_q;
-      result.tail_column = static_cast<std::uint64_t>(scan.best);
-    }
+    result.take_tail(scan);
     return result;
   }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/double_text.hpp"
+#include "base/infinity.hpp"
 #include "case_printing.hpp"
 #include "lib/analysis_event.hpp"
 
@@ -21,7 +22,6 @@ struct MessageCase {
 
 void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name << ' ' << testing_support::quoted(c.message); }
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class ErrorMessage : public testing::TestWithParam<MessageCase> {};
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Gamma shape parameter must be a finite positive number, got NaN"},
         MessageCase{InvalidGammaShape{-kNaN}, "InvalidGammaShape",
                     "Gamma shape parameter must be a finite positive number, got NaN"},
-        MessageCase{InvalidGammaShape{kInf}, "InvalidGammaShape",
+        MessageCase{InvalidGammaShape{kInfinity}, "InvalidGammaShape",
                     "Gamma shape parameter must be a finite positive number, got inf"},
         MessageCase{InvalidGammaShape{-2.5}, "InvalidGammaShape",
                     "Gamma shape parameter must be a finite positive number, got -2.5"},
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Proportion of invariant sites must be a finite number in [0, 1), got 1"},
         MessageCase{InvalidPInvar{-0.1}, "InvalidPInvar",
                     "Proportion of invariant sites must be a finite number in [0, 1), got -0.1"},
-        MessageCase{InvalidPInvar{-kInf}, "InvalidPInvar",
+        MessageCase{InvalidPInvar{-kInfinity}, "InvalidPInvar",
                     "Proportion of invariant sites must be a finite number in [0, 1), got -inf"},
         MessageCase{AlgorithmFailure{"bootstrap channel closed unexpectedly"}, "AlgorithmFailure",
                     "Vesk algorithm failure: bootstrap channel closed unexpectedly"},
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DoubleCase{1.0, "1"}, DoubleCase{2.5, "2.5"}, DoubleCase{-3.0, "-3"},
                     DoubleCase{0.1 + 0.2, "0.30000000000000004"}, DoubleCase{1e21, "1000000000000000000000"},
                     DoubleCase{1e-7, "0.0000001"}, DoubleCase{0.0, "0"}, DoubleCase{-0.0, "-0"},
-                    DoubleCase{kInf, "inf"}, DoubleCase{-kInf, "-inf"}, DoubleCase{kNaN, "NaN"},
+                    DoubleCase{kInfinity, "inf"}, DoubleCase{-kInfinity, "-inf"}, DoubleCase{kNaN, "NaN"},
                     DoubleCase{-kNaN, "NaN"}, DoubleCase{123456.789, "123456.789"},
                     // Not exactly representable: the shortest digits, then zeros.
                     DoubleCase{1e23, "100000000000000000000000"}, DoubleCase{-1e300, "-1" + std::string(300, '0')},

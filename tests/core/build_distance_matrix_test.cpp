@@ -2,21 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
-
-#include "alignment_fixtures.hpp"
 #include "base/parallel_for.hpp"
 #include "base/worker_pool.hpp"
 #include "distance_matrix/pair_distance.hpp"
+#include "distance_testing.hpp"
 
 namespace vesk {
 namespace {
-
-using testing_support::make_msa;
-using testing_support::random_rows;
-using testing_support::same_bits;
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 DistanceMatrix build_on_pool(std::uint64_t threads, DistanceInstance instance, const Msa& msa,
                              const RateVariation& rates) {
@@ -59,8 +51,8 @@ const SmallMatrixCase kSmallMatrices[] = {
     {"infinity_and_negative_zero_reach_both_halves",
      DistanceInstance::JukesCantor,
      {"ACGT", "ACGT", "CATG"},
-     {-0.0, kInf, kInf},
-     {{0.0, -0.0, kInf}, {-0.0, 0.0, kInf}, {kInf, kInf, 0.0}}},
+     {-0.0, kInfinity, kInfinity},
+     {{0.0, -0.0, kInfinity}, {-0.0, 0.0, kInfinity}, {kInfinity, kInfinity, 0.0}}},
 };
 
 void PrintTo(const SmallMatrixCase& c, std::ostream* os) { *os << c.name; }

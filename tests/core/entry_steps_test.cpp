@@ -6,13 +6,13 @@
 #include <limits>
 
 #include "alignment_fixtures.hpp"
+#include "base/infinity.hpp"
 
 namespace vesk {
 namespace {
 
 using testing_support::same_bits;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 SequenceList records(const std::vector<std::string>& sequences) {
@@ -92,9 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
                              "InvalidGammaShape Gamma shape parameter must be a finite positive number, got -1"},
                     RateCase{"gamma_nan", kNaN, std::nullopt,
                              "InvalidGammaShape Gamma shape parameter must be a finite positive number, got NaN"},
-                    RateCase{"gamma_inf", kInf, std::nullopt,
+                    RateCase{"gamma_inf", kInfinity, std::nullopt,
                              "InvalidGammaShape Gamma shape parameter must be a finite positive number, got inf"},
-                    RateCase{"gamma_minus_inf", -kInf, std::nullopt,
+                    RateCase{"gamma_minus_inf", -kInfinity, std::nullopt,
                              "InvalidGammaShape Gamma shape parameter must be a finite positive number, got -inf"},
                     RateCase{"gamma_tiny", 1e-300, std::nullopt, nullptr},
                     RateCase{"gamma_subnormal", std::numeric_limits<double>::denorm_min(), std::nullopt, nullptr},
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "InvalidPInvar Proportion of invariant sites must be a finite number in [0, 1), got -0.5"},
                     RateCase{"p_invar_nan", std::nullopt, kNaN,
                              "InvalidPInvar Proportion of invariant sites must be a finite number in [0, 1), got NaN"},
-                    RateCase{"p_invar_inf", std::nullopt, kInf,
+                    RateCase{"p_invar_inf", std::nullopt, kInfinity,
                              "InvalidPInvar Proportion of invariant sites must be a finite number in [0, 1), got inf"},
                     RateCase{"p_invar_zero", std::nullopt, 0.0, nullptr},
                     RateCase{"p_invar_negative_zero_kept", std::nullopt, -0.0, nullptr},

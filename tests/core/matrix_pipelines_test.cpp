@@ -3,20 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <limits>
 
-#include "alignment_fixtures.hpp"
+#include "distance_testing.hpp"
 #include "test_seams.hpp"
 #include "thread_testing.hpp"
 
 namespace vesk {
 namespace {
-
-using testing_support::make_msa;
-using testing_support::random_rows;
-using testing_support::same_bits;
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct MeanCase {
   const char* name;
@@ -41,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Values, MeanDistance,
                                          MeanCase{"two_sequences", {0.125}, 2, 0.125},
                                          MeanCase{"sevenths", {1.0, 2.0, 4.0}, 3, 2.3333333333333335},
                                          MeanCase{"negative_zeros", {-0.0, -0.0, -0.0}, 3, -0.0},
-                                         MeanCase{"infinite", {kInf}, 2, kInf},
+                                         MeanCase{"infinite", {kInfinity}, 2, kInfinity},
                                          // Added one at a time from the left, 1e16 + 1 rounds back to 1e16
                                          // twice; an exact or compensated sum would give 2/6.
                                          MeanCase{"left_to_right", {1e16, 1.0, 1.0, -1e16, 0.0, 0.0}, 4, 0.0}),
@@ -63,7 +56,7 @@ TEST(RunDistanceMatrix, TwoSequencesInfiniteMean) {
   Result<double> mean =
       run_average_distance(DistanceInstance::Poisson, make_msa({"AR", "RA"}, Alphabet::Protein), 1, {});
   ASSERT_TRUE(mean.ok());
-  EXPECT_EQ(*mean, kInf);
+  EXPECT_EQ(*mean, kInfinity);
 }
 
 TEST(RunDistanceMatrix, SameBitsAtEveryThreadCount) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 
+#include "base/infinity.hpp"
 #include "distance_matrix/build_distance_matrix.hpp"
 #include "simulated_alignment.hpp"
 #include "tree_testing.hpp"
@@ -17,7 +18,6 @@ namespace {
 
 using testing_support::tree_difference;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 DistanceMatrix matrix_of(std::vector<std::string> names, std::vector<double> values) {
@@ -222,15 +222,15 @@ INSTANTIATE_TEST_SUITE_P(
         // d(A, B) infinite: Q(B, A) = inf - inf is NaN, so the next candidate,
         // (C, A) at -inf, displaces it and the equal (C, B) does not. L = -inf
         // clamps to 0, and the update makes the last distance infinite.
-        {"CandidateAfterNaNReplacesIt", {kInf, 1.0, 1.0}, "(B:inf,(C:0.000,A:1.000):inf)"},
+        {"CandidateAfterNaNReplacesIt", {kInfinity, 1.0, 1.0}, "(B:inf,(C:0.000,A:1.000):inf)"},
         // d(B, C) infinite: only the last pair's Q is NaN, so it is chosen with
         // d = inf; L is NaN and clamps to 0, B gets d - 0 = inf.
-        {"InfiniteChosenDistance", {1.0, 1.0, kInf}, "(A:-inf,(C:0.000,B:inf):-inf)"},
+        {"InfiniteChosenDistance", {1.0, 1.0, kInfinity}, "(A:-inf,(C:0.000,B:inf):-inf)"},
         // (At the root the smaller index goes left: A before the new node.)
         // The root's halves are not clamped.
         {"NegativeRootSplit", {-1.0}, "(A:-0.500,B:-0.500)"},
         {"NaNRootSplit", {kNaN}, "(A:NaN,B:NaN)"},
-        {"InfiniteRootSplit", {kInf}, "(A:inf,B:inf)"},
+        {"InfiniteRootSplit", {kInfinity}, "(A:inf,B:inf)"},
         {"NegativeZeroRootSplit", {-0.0}, "(A:-0.000,B:-0.000)"},
         // Equal distances: every Q ties at each join and the first pair wins;
         // the second join's pair is (C, new node), so the new node goes right.
@@ -273,7 +273,7 @@ DistanceMatrix random_matrix(std::uint64_t n, const MatrixKind& kind, std::mt199
       if (roll < kind.p_nan) {
         v = kNaN;
       } else if (roll < kind.p_nan + kind.p_inf) {
-        v = unit(rng) < 0.8 ? kInf : -kInf;
+        v = unit(rng) < 0.8 ? kInfinity : -kInfinity;
       }
       values[condensed_index(i, j)] = v;
     }
@@ -420,7 +420,7 @@ const HostileCase kHostileCases[] = {
     {"HugeAlternating", 8,
      [](std::uint64_t i, std::uint64_t j, auto, std::mt19937_64&) { return (i + j) % 2 == 0 ? 1.2e308 : -1.2e308; }},
     {"InfinitySprinkled", 80,
-     [](auto, auto, auto, std::mt19937_64& rng) { return unit_of(rng) < 0.005 ? kInf : 0.1 + unit_of(rng); }},
+     [](auto, auto, auto, std::mt19937_64& rng) { return unit_of(rng) < 0.005 ? kInfinity : 0.1 + unit_of(rng); }},
     {"NaNSprinkled", 80,
      [](auto, auto, auto, std::mt19937_64& rng) { return unit_of(rng) < 0.005 ? kNaN : 0.1 + unit_of(rng); }},
     // Every pair alike: the bounds cannot prune and the search gives up.

@@ -10,12 +10,11 @@
 #include <random>
 #include <vector>
 
+#include "base/infinity.hpp"
 #include "case_printing.hpp"
 
 namespace vesk::detail {
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Differences at the edges of what a key can hold: zeros, subnormals, the
 // float range's ends, where lower_key switches case, and the double range.
@@ -49,8 +48,8 @@ const double kEdgeDifferences[] = {
     -1e300,
     DBL_MAX,
     -DBL_MAX,
-    kInf,
-    -kInf,
+    kInfinity,
+    -kInfinity,
 };
 
 class KeyOfDifference : public testing::TestWithParam<double> {};

@@ -3,19 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
-#include "alignment_fixtures.hpp"
+#include "case_printing.hpp"
 #include "distance_matrix/site_counts.hpp"
+#include "distance_testing.hpp"
 
 namespace vesk {
 namespace {
 
-using testing_support::make_msa;
-using testing_support::random_rows;
-using testing_support::same_bits;
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kM43 = -1.3333333333333333;
 
 constexpr DistanceInstance kAllInstances[] = {
@@ -94,23 +91,24 @@ INSTANTIATE_TEST_SUITE_P(
     Saturated, PairDistanceValue,
     testing::Values(
         // 0.75 * -4/3 rounds to exactly -1.0, so w is 0 and not positive.
-        DistanceCase{"jukes_cantor_at_three_quarters", DistanceInstance::JukesCantor, "ACGT", "CGTT", kPlain, kInf},
-        DistanceCase{"jukes_cantor_beyond", DistanceInstance::JukesCantor, "ACGT", "CATG", kGamma, kInf},
+        DistanceCase{"jukes_cantor_at_three_quarters", DistanceInstance::JukesCantor, "ACGT", "CGTT", kPlain,
+                     kInfinity},
+        DistanceCase{"jukes_cantor_beyond", DistanceInstance::JukesCantor, "ACGT", "CATG", kGamma, kInfinity},
         DistanceCase{"jukes_cantor_invar_doubles", DistanceInstance::JukesCantor, "AAAAA", "CCAAA",
-                     RateVariation{std::nullopt, 0.5}, kInf},
+                     RateVariation{std::nullopt, 0.5}, kInfinity},
         DistanceCase{"jukes_cantor_without_invar", DistanceInstance::JukesCantor, "AAAAA", "CCAAA", kPlain,
                      1.0 * (std::log((0.4 * kM43) + 1.0) * -0.75)},
-        DistanceCase{"poisson_all_differ", DistanceInstance::Poisson, "AR", "RA", kPlain, kInf},
+        DistanceCase{"poisson_all_differ", DistanceInstance::Poisson, "AR", "RA", kPlain, kInfinity},
         DistanceCase{"poisson_invar_reaches_one", DistanceInstance::Poisson, "AR", "AA",
-                     RateVariation{std::nullopt, 0.5}, kInf},
-        DistanceCase{"kimura_protein_all_differ", DistanceInstance::KimuraProtein, "ARND", "RNDA", kPlain, kInf},
+                     RateVariation{std::nullopt, 0.5}, kInfinity},
+        DistanceCase{"kimura_protein_all_differ", DistanceInstance::KimuraProtein, "ARND", "RNDA", kPlain, kInfinity},
         DistanceCase{"kimura_protein_beyond_root", DistanceInstance::KimuraProtein, "ARNDCQEGHI", "RNDCQEGHII", kPlain,
-                     kInf},
+                     kInfinity},
         DistanceCase{"kimura_protein_below_root", DistanceInstance::KimuraProtein, "AAAAAAAAAAAAAAAAAAAA",
                      "AAARRRRRRRRRRRRRRRRR", kPlain, 1.0 * -std::log(((-0.2 * 0.85) * 0.85) + (1.0 - 0.85))},
-        DistanceCase{"kimura2p_two_transitions", DistanceInstance::Kimura2P, "ACGT", "GCAT", kPlain, kInf},
-        DistanceCase{"tamura_no_gc_one_transversion", DistanceInstance::Tamura, "AAAT", "AATT", kPlain, kInf},
-        DistanceCase{"tajima_nei_swapped", DistanceInstance::TajimaNei, "AC", "CA", kPlain, kInf}),
+        DistanceCase{"kimura2p_two_transitions", DistanceInstance::Kimura2P, "ACGT", "GCAT", kPlain, kInfinity},
+        DistanceCase{"tamura_no_gc_one_transversion", DistanceInstance::Tamura, "AAAT", "AATT", kPlain, kInfinity},
+        DistanceCase{"tajima_nei_swapped", DistanceInstance::TajimaNei, "AC", "CA", kPlain, kInfinity}),
     [](const auto& info) { return info.param.name; });
 
 // One value per model and form, written out in the order and grouping the
@@ -205,6 +203,137 @@ INSTANTIATE_TEST_SUITE_P(
         DistanceCase{"kimura_protein_gamma", DistanceInstance::KimuraProtein, kProtA, kProtB, kGammaInvar,
                      kimura_protein(true)}),
     [](const auto& info) { return info.param.name; });
+
+// Pairs for the gamma shape tables, each with the distances the direct form
+// (w^e - 1.0) * (k * alpha) gives at kOrdinaryShapes: a short pair without
+// invariant sites and a gapped one with p_invar 0.2 per model. The gapped DNA
+// rows hold less G+C than A+T; at one half Tamura would equal Kimura2P.
+constexpr double kOrdinaryShapes[] = {0.5, 1.0, 4.0, 1e3, 1e6};
+
+struct GammaCase {
+  const char* name;
+  DistanceInstance instance;
+  std::string a;
+  std::string b;
+  double p_invar;
+  double at_ordinary_shapes[std::size(kOrdinaryShapes)];
+};
+
+void PrintTo(const GammaCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kGappedDnaA = "ACGTTGCAAATTNACGT-ACAATCATGTAA";
+const std::string kGappedDnaB = "ACGCTGTAAATTAACGTTACAATC-TGTGA";
+const std::string kGappedProtA = "MKTAYIAKQR-QISFVKSHFSRQLEERLGL";
+const std::string kGappedProtB = "MKTAHIAKQRQQISFVRSH-SRELEDRLGV";
+
+const GammaCase kGammaCases[] = {
+    {"jukes_cantor_short",
+     DistanceInstance::JukesCantor,
+     kDnaA,
+     kDnaB,
+     0.0,
+     {0x1.5555555555552p-1, 0x1.ffffffffffffep-2, 0x1.a27744d0b78c4p-2, 0x1.886a0f71b0ff8p-2, 0x1.88506e0bf7fp-2}},
+    {"kimura2p_short",
+     DistanceInstance::Kimura2P,
+     kDnaA,
+     kDnaB,
+     0.0,
+     {0x1.a4p-1, 0x1.2p-1, 0x1.be3e8d69aff14p-2, 0x1.9c253fbf64408p-2, 0x1.9c0427f9aeacp-2}},
+    {"tamura_short",
+     DistanceInstance::Tamura,
+     kDnaA,
+     kDnaB,
+     0.0,
+     {0x1.a8cff7fcf60d4p-1, 0x1.21e3ada9b34b3p-1, 0x1.bfda4490755fep-2, 0x1.9d483ce0ced8fp-2, 0x1.9d26b5af648f1p-2}},
+    {"tajima_nei_short",
+     DistanceInstance::TajimaNei,
+     kDnaA,
+     kDnaB,
+     0.0,
+     {0x1.0be0b3673cfa2p+0, 0x1.5018552a13435p-1, 0x1.e95992f4dafe4p-2, 0x1.bb2ffc21f2c24p-2, 0x1.bb039d5c2b7p-2}},
+    {"jukes_cantor_gapped_invar",
+     DistanceInstance::JukesCantor,
+     kGappedDnaA,
+     kGappedDnaB,
+     0.2,
+     {0x1.bbffffffffffdp-3, 0x1.7fffffffffffcp-3, 0x1.59c5bae8c9ce7p-3, 0x1.4e3295153184p-3, 0x1.4e26f63fa2cp-3}},
+    {"kimura2p_gapped_invar",
+     DistanceInstance::Kimura2P,
+     kGappedDnaA,
+     kGappedDnaB,
+     0.2,
+     {0x1.f31df86d547adp-3, 0x1.9c853f6df99c7p-3, 0x1.688b6a114b3c7p-3, 0x1.595102f9d87p-3, 0x1.5941d8472c4p-3}},
+    {"tamura_gapped_invar",
+     DistanceInstance::Tamura,
+     kGappedDnaA,
+     kGappedDnaB,
+     0.2,
+     {0x1.09821642a3681p-2, 0x1.ac6aa80eed08cp-3, 0x1.70918d41323cp-3, 0x1.5f4ebd81e2aap-3, 0x1.5f3d9d2d4a004p-3}},
+    {"tajima_nei_gapped_invar",
+     DistanceInstance::TajimaNei,
+     kGappedDnaA,
+     kGappedDnaB,
+     0.2,
+     {0x1.53467ed38e3b4p-2, 0x1.f49720a60e752p-3, 0x1.94b30412c192cp-3, 0x1.7a3d3d7a2b886p-3, 0x1.7a2344177e346p-3}},
+    {"poisson_short",
+     DistanceInstance::Poisson,
+     kProtA,
+     kProtB,
+     0.0,
+     {0x1.0a72f0539782ap-1, 0x1.b6db6db6db6dcp-2, 0x1.7e038f62ee44p-2, 0x1.6d4cdf81db8ap-2, 0x1.6d3c36928cfp-2}},
+    {"kimura_protein_short",
+     DistanceInstance::KimuraProtein,
+     kProtA,
+     kProtB,
+     0.0,
+     {0x1.26640fa18fcdep-1, 0x1.dd775dd775dd8p-2, 0x1.9b45dd09a55bp-2, 0x1.87fc6d4d3e36p-2, 0x1.87e93e94597p-2}},
+    {"poisson_gapped_invar",
+     DistanceInstance::Poisson,
+     kGappedProtA,
+     kGappedProtB,
+     0.2,
+     {0x1.0d3976bfe8307p-2, 0x1.d6cdfa1d6cdfap-3, 0x1.ab30d81cabep-3, 0x1.9de59f2efc1p-3, 0x1.9dd840f7f78p-3}},
+    {"kimura_protein_gapped_invar",
+     DistanceInstance::KimuraProtein,
+     kGappedProtA,
+     kGappedProtB,
+     0.2,
+     {0x1.1efb5e2e04d47p-2, 0x1.f236c5877048dp-3, 0x1.c1c29951dcdp-3, 0x1.b30e75922ecp-3, 0x1.b2ffb08dd38p-3}},
+};
+
+class GammaShape : public testing::TestWithParam<GammaCase> {};
+
+TEST_P(GammaShape, OrdinaryShapesKeepTheirBits) {
+  const GammaCase& c = GetParam();
+  for (std::size_t k = 0; k < std::size(kOrdinaryShapes); ++k) {
+    const RateVariation rates{kOrdinaryShapes[k], c.p_invar};
+    EXPECT_TRUE(same_bits(distance(c.instance, c.a, c.b, rates), c.at_ordinary_shapes[k]))
+        << "gamma shape " << testing_support::shortest(kOrdinaryShapes[k]);
+  }
+}
+
+// The gamma term exceeds the log term by the factor expm1(y) / y with
+// y = -ln(w) / alpha, which lies between 1 and 1 + y for y up to 1; every w
+// of these pairs is above 1/e, so the distance lies between its value
+// without gamma and that value times 1 + 1/alpha, give or take the last
+// bits. Cancellation in w^e - 1.0 pushes it out of that band from about 1e9
+// on, and to 0 by 1e17.
+TEST_P(GammaShape, LargeShapesStayJustAboveTheDistanceWithoutGamma) {
+  const GammaCase& c = GetParam();
+  const double plain = distance(c.instance, c.a, c.b, RateVariation{std::nullopt, c.p_invar});
+  for (const double alpha : {1e6, 1e9, 1e11, 1e13, 1e15, 1e17, 1e300, std::numeric_limits<double>::max()}) {
+    const double d = distance(c.instance, c.a, c.b, RateVariation{alpha, c.p_invar});
+    const double band = plain * (1.0 / alpha + 4.0 * std::numeric_limits<double>::epsilon());
+    EXPECT_GE(d, plain) << "gamma shape " << testing_support::shortest(alpha);
+    EXPECT_LE(d - plain, band) << "gamma shape " << testing_support::shortest(alpha);
+    // As at every shape, a pair without difference gives +0.0.
+    EXPECT_TRUE(same_bits(distance(c.instance, c.a, c.a, RateVariation{alpha, c.p_invar}), 0.0))
+        << "gamma shape " << testing_support::shortest(alpha);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, GammaShape, testing::ValuesIn(kGammaCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PairDistance, Kimura2PSingleTransversionValue) {
   const double d = distance(DistanceInstance::Kimura2P, "ACGT", "ACGA", kPlain);

@@ -6,12 +6,12 @@
 #include <random>
 #include <vector>
 
+#include "base/infinity.hpp"
 #include "case_printing.hpp"
 
 namespace vesk::detail {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One random row with its column data, padded as the kernels expect.
@@ -36,7 +36,7 @@ Row random_row(std::uint64_t length, Values values, std::mt19937_64& rng) {
       }
       case Values::NonFinite: {
         const int k = pick(rng);
-        return k == 0 ? kNaN : k == 1 ? kInf : k == 2 ? -kInf : unit(rng);
+        return k == 0 ? kNaN : k == 1 ? kInfinity : k == 2 ? -kInfinity : unit(rng);
       }
       case Values::Finite:
         break;
@@ -96,7 +96,7 @@ TEST_P(WideKernels, FiniteScanMatchesScalar) {
         Row row = random_row(length, values, rng);
         // Dead columns carry +inf, as the joining loop leaves them.
         for (std::uint64_t c = 0; c < length; ++c) {
-          if (row.live[c] == 0) row.distances[c] = kInf;
+          if (row.live[c] == 0) row.distances[c] = kInfinity;
         }
         const FiniteRowInput input{row.distances.data(), row.row_sums.data(), row.m_minus_2, row.row_sum};
         const SpanScan plain = scan_finite_scalar(input, length);
@@ -132,11 +132,11 @@ TEST(PairSearch, NaNRuleInOneRow) {
     std::int64_t best;
   };
   const Case cases[] = {
-      {{3, 1, 2, 1}, -1, 1},      // first of the equal smallest
-      {{1, kNaN, 2, 3}, 1, 0},    // best ignores NaN; the caller restarts after it
-      {{1, 2, kNaN}, 2, 0},       // a NaN last
-      {{-0.0, 0.0, 5}, -1, 0},    // -0.0 == +0.0: the earlier stays
-      {{kInf, -kInf, 1}, -1, 1},  // infinities are ordered values
+      {{3, 1, 2, 1}, -1, 1},                // first of the equal smallest
+      {{1, kNaN, 2, 3}, 1, 0},              // best ignores NaN; the caller restarts after it
+      {{1, 2, kNaN}, 2, 0},                 // a NaN last
+      {{-0.0, 0.0, 5}, -1, 0},              // -0.0 == +0.0: the earlier stays
+      {{kInfinity, -kInfinity, 1}, -1, 1},  // infinities are ordered values
   };
   for (const Case& c : cases) {
     std::vector<double> sums(c.distances.size() + kRowScanPadding, 0.0);

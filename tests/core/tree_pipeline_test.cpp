@@ -3,6 +3,7 @@
 // without a sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -237,40 +238,65 @@ TEST_F(TreeCall, IncompatibleModelAfterEventsAndDuplicateBeforeAny) {
   EXPECT_TRUE(silent.lines.empty());
 }
 
-TEST_F(TreeCall, SeedFailureArrivesAfterEveryReplicate) {
-  const ScopedSeedSource seed(&third_seed_fails);
+struct FailedCallCase {
+  const char* name;
+  std::uint64_t replicates;
+  std::uint64_t threads;
+  Result<std::uint64_t, int> (*seed)();  // nullptr: the fixture's counting seed
+  detail::ThreadStartHook thread_start;  // nullptr: the system's own
+  const char* message;
+  int seed_requests;
+  // What the sink gets before the progress lines; nullopt: the call has no
+  // sink.
+  std::optional<std::vector<std::string>> events;
+  // The replicates that can arrive before the failure, each reported once.
+  std::uint64_t progress_at_most;
+};
+
+void PrintTo(const FailedCallCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedCall : public TreeCall, public testing::WithParamInterface<FailedCallCase> {};
+
+TEST_P(FailedCall, ReturnsTheFailureAfterItsEvents) {
+  const FailedCallCase& c = GetParam();
+  std::optional<ScopedSeedSource> seed;
+  if (c.seed != nullptr) seed.emplace(c.seed);
+  const ScopedThreadStartHook hook(c.thread_start);
+  VeskConfig v = config(c.replicates);
+  v.num_threads = c.threads;
   RecordingSink sink;
-  const auto output = compute_tree(config(20), &sink);
+  const auto output = compute_tree(std::move(v), c.events ? &sink : nullptr);
   ASSERT_FALSE(output.ok());
   EXPECT_EQ(error_variant_name(output.error()), "AlgorithmFailure");
-  EXPECT_EQ(error_message(output.error()), "Vesk algorithm failure: RNG error: OS Error: 5");
-  EXPECT_EQ(g_seed_requests.load(), 20);  // nothing was cancelled
-  EXPECT_NE(std::find(sink.lines.begin(), sink.lines.end(), "BootstrapStarted 20"), sink.lines.end());
-  EXPECT_EQ(std::find(sink.lines.begin(), sink.lines.end(), "ComputingDistances"), sink.lines.end());
-  EXPECT_EQ(std::count_if(sink.lines.begin(), sink.lines.end(),
-                          [](const std::string& l) { return l.rfind("BootstrapProgress", 0) == 0; }),
-            static_cast<long>(sink.lines.size()) - 3);
+  EXPECT_EQ(error_message(output.error()), c.message);
+  EXPECT_EQ(g_seed_requests.load(), c.seed_requests);
+  if (!c.events) return;
+  const std::size_t n = c.events->size();
+  ASSERT_GE(sink.lines.size(), n);
+  EXPECT_EQ(std::vector<std::string>(sink.lines.begin(), sink.lines.begin() + n), *c.events);
+  EXPECT_TRUE(std::all_of(sink.lines.begin() + n, sink.lines.end(),
+                          [](const std::string& l) { return l.rfind("BootstrapProgress", 0) == 0; }));
+  EXPECT_LE(sink.lines.size() - n, c.progress_at_most);
 }
 
-TEST_F(TreeCall, SeveralFailuresFirstArrivalWins) {
-  const ScopedSeedSource seed(&first_request_fails_last);
-  VeskConfig two_threads = config(8);
-  two_threads.num_threads = 2;
-  const auto output = compute_tree(std::move(two_threads), nullptr);
-  ASSERT_FALSE(output.ok());
-  EXPECT_EQ(error_message(output.error()), "Vesk algorithm failure: RNG error: OS Error: 101");
-  EXPECT_EQ(g_seed_requests.load(), 8);
-}
+constexpr const char* kThreadRefused = "Vesk algorithm failure: Resource temporarily unavailable (os error 11)";
 
-TEST_F(TreeCall, ReplicatePoolThatCannotBeBuilt) {
-  const ScopedThreadStartHook hook(&refuse_every_thread);
-  RecordingSink sink;
-  const auto output = compute_tree(config(4), &sink);
-  ASSERT_FALSE(output.ok());
-  EXPECT_EQ(error_message(output.error()), "Vesk algorithm failure: Resource temporarily unavailable (os error 11)");
-  EXPECT_EQ(sink.lines.back(), "BootstrapStarted 4");
-  EXPECT_EQ(g_seed_requests.load(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, FailedCall,
+    testing::Values(
+        // A failed seed cancels nothing: every replicate asks for its seed.
+        FailedCallCase{"seed_failure_after_every_replicate", 20, 3, &third_seed_fails, nullptr,
+                       "Vesk algorithm failure: RNG error: OS Error: 5", 20,
+                       std::vector<std::string>{"MsaValidated 4 10", "AlphabetDetected DNA", "BootstrapStarted 20"},
+                       19},
+        FailedCallCase{"several_failures_first_arrival_wins", 8, 2, &first_request_fails_last, nullptr,
+                       "Vesk algorithm failure: RNG error: OS Error: 101", 8, std::nullopt, 0},
+        FailedCallCase{"replicate_pool_cannot_be_built", 4, 3, nullptr, &refuse_every_thread, kThreadRefused, 0,
+                       std::vector<std::string>{"MsaValidated 4 10", "AlphabetDetected DNA", "BootstrapStarted 4"}, 0},
+        FailedCallCase{"main_pool_cannot_be_built_without_bootstrap", 0, 3, nullptr, &refuse_every_thread,
+                       kThreadRefused, 0,
+                       std::vector<std::string>{"MsaValidated 4 10", "AlphabetDetected DNA", "ComputingDistances"}, 0}),
+    [](const testing::TestParamInfo<FailedCallCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TreeCall, FeederThreadThatCannotStartStops) {
   g_thread_starts = 0;
@@ -284,14 +310,6 @@ TEST_F(TreeCall, FeederThreadThatCannotStartStops) {
   }
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(g_seed_requests.load(), 0);
-}
-
-TEST_F(TreeCall, MainPoolThatCannotBeBuiltWithoutBootstrap) {
-  const ScopedThreadStartHook hook(&refuse_every_thread);
-  RecordingSink sink;
-  const auto output = compute_tree(config(0), &sink);
-  ASSERT_FALSE(output.ok());
-  EXPECT_EQ(sink.lines.back(), "ComputingDistances");
 }
 
 // Each replicate asks for its seed first; this source takes a millisecond to
