@@ -32,6 +32,7 @@ if __name__ == "__main__":
     signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
 
 import argparse  # noqa: E402
+import os  # noqa: E402
 import pathlib  # noqa: E402
 import re  # noqa: E402
 import sys  # noqa: E402
@@ -148,6 +149,10 @@ def count(text):
 
 def parse_args():
     parser = argparse.ArgumentParser(
+        # The usage message and the error lines name the command the user
+        # typed: a launcher that starts this script (run_example.sh) gives its
+        # own name in VESK_EXAMPLE_PROG; run directly, it is this file's name.
+        prog=os.environ.get("VESK_EXAMPLE_PROG") or pathlib.Path(__file__).name,
         description="Builds a neighbor-joining tree of a DNA or protein alignment in FASTA, with bootstrap "
         "support, and prints it in Newick on one line. Progress goes to standard error.",
     )

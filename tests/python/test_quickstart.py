@@ -43,12 +43,18 @@ ERROR_ON_THE_PAGE = "quickstart.py: error: ALIGNMENT.fasta: "
 TEXT_BEFORE_THE_FIRST_HEADER = line_on_the_page(ERROR_ON_THE_PAGE).removeprefix(ERROR_ON_THE_PAGE)
 
 
-def quickstart(*args):
+def quickstart(*args, prog=None):
+    """The example run directly, or, with prog, as a launcher that names
+    itself prog in VESK_EXAMPLE_PROG starts it."""
+    env = {name: value for name, value in os.environ.items() if name != "VESK_EXAMPLE_PROG"}
+    if prog is not None:
+        env["VESK_EXAMPLE_PROG"] = prog
     return subprocess.run(
         [sys.executable, str(EXAMPLES / "quickstart.py"), *map(str, args)],
         capture_output=True,
         text=True,
         timeout=300,
+        env=env,
     )
 
 
@@ -337,6 +343,18 @@ def test_a_wrong_option_is_a_usage_error(option, value, message):
     assert (run.returncode, run.stdout) == (2, "")
     assert run.stderr.startswith("usage: quickstart.py")
     assert run.stderr.splitlines()[-1].startswith(f"quickstart.py: error: {message}")
+
+
+# An empty name is no name: the example names its file, as run directly.
+@pytest.mark.parametrize("prog, name", [("./run_example.sh", "./run_example.sh"), ("", "quickstart.py")])
+def test_the_usage_and_error_lines_name_the_command_a_launcher_gives(tmp_path, prog, name):
+    helped = quickstart("--help", prog=prog)
+    assert helped.stdout.startswith(f"usage: {name} [-h]")
+    wrong_option = quickstart("--threads", "two", prog=prog)
+    assert wrong_option.stderr.startswith(f"usage: {name} [-h]")
+    assert wrong_option.stderr.splitlines()[-1] == f"{name}: error: argument --threads: not a whole number: 'two'"
+    missing = tmp_path / "missing.fasta"
+    assert quickstart(missing, prog=prog).stderr == f"{name}: error: {missing}: no such file or directory\n"
 
 
 def test_run_example_hands_its_arguments_to_the_example(tmp_path):
