@@ -28,19 +28,21 @@ KIMURA2P_ON_PROTEIN = "[IncompatibleModel] Substitution model Kimura2P is incomp
 EXAMPLE_PAGE = ROOT / "docs" / "example.md"
 
 
-def line_on_the_page(start):
-    """The one-line text block of the example's page that begins with start:
-    the runs must print what the page shows."""
+def text_on_the_page(start):
+    """The text block of the example's page that begins with start: the runs
+    must print what the page shows."""
     texts = [block.code for block in read_page(EXAMPLE_PAGE)[0] if block.language == "text"]
-    found = [text.removesuffix("\n") for text in texts if text.startswith(start)]
+    found = [text for text in texts if text.startswith(start)]
     assert len(found) == 1, f"{EXAMPLE_PAGE.name}: {len(found)} text blocks begin with {start!r}"
     return found[0]
 
 
-WOODMOUSE_NOTE = line_on_the_page("note: ")
+# What the example writes on standard error without arguments.
+DEFAULT_RUN = text_on_the_page("model: Kimura2P, for DNA\n")
+[WOODMOUSE_NOTE] = [line for line in DEFAULT_RUN.splitlines() if line.startswith("note: ")]
 # The page's error line names ALIGNMENT.fasta where the test has its own file.
 ERROR_ON_THE_PAGE = "quickstart.py: error: ALIGNMENT.fasta: "
-TEXT_BEFORE_THE_FIRST_HEADER = line_on_the_page(ERROR_ON_THE_PAGE).removeprefix(ERROR_ON_THE_PAGE)
+TEXT_BEFORE_THE_FIRST_HEADER = text_on_the_page(ERROR_ON_THE_PAGE).removeprefix(ERROR_ON_THE_PAGE).removesuffix("\n")
 
 
 def quickstart(*args, prog=None):
@@ -116,7 +118,13 @@ def test_trees(args, alignment, first_line, alphabet, replicates, note):
     if replicates:
         assert f"bootstrap {replicates}/{replicates}\n" in run.stderr
     else:
-        assert "BootstrapStarted" not in run.stderr and not re.search(r"\)\d", run.stdout)
+        assert "bootstrap" not in run.stderr and not re.search(r"\)\d", run.stdout)
+
+
+def test_the_default_run_writes_what_the_page_shows():
+    run = quickstart()
+    assert_tree_of(run, WOODMOUSE)
+    assert run.stderr == DEFAULT_RUN
 
 
 def test_white_space_within_sequence_lines_is_dropped(tmp_path):
@@ -380,4 +388,4 @@ def test_run_example_hands_its_arguments_to_the_example(tmp_path):
         timeout=300,
     )
     assert_tree_of(run, CHLOROPLAST)
-    assert "BootstrapStarted" not in run.stderr
+    assert "bootstrap" not in run.stderr
