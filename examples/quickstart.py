@@ -32,6 +32,7 @@ if __name__ == "__main__":
     signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
 
 import argparse  # noqa: E402
+import os  # noqa: E402
 import pathlib  # noqa: E402
 import re  # noqa: E402
 import sys  # noqa: E402
@@ -119,20 +120,28 @@ def unknown_residues(records, alphabet):
     return sum(counts), sum(map(bool, counts))
 
 
+# What each event says on standard error, in words; the event's own keys
+# fill the braces.
+PROGRESS = {
+    "MsaValidated": "{n_sequences} sequences, {n_sites} sites",
+    "Log": "{level}: {message}",
+    "AlphabetDetected": "alphabet: {alphabet}",
+    "BootstrapStarted": "running {total} bootstrap replicates",
+    "BootstrapProgress": "bootstrap {completed}/{total}",
+    "ComputingDistances": "computing distances",
+    "RunningVesk": "joining neighbors",
+    "AnnotatingBootstrap": "annotating bootstrap support",
+}
+
+
 def report(event):
-    kind = event["type"]
-    if kind == "BootstrapProgress":
+    if event["type"] == "BootstrapProgress":
+        # Every tenth of the replicates and the last one: a line per replicate
+        # would bury the rest.
         step = max(1, event["total"] // 10)
-        if event["completed"] % step == 0 or event["completed"] == event["total"]:
-            print(f"bootstrap {event['completed']}/{event['total']}", file=sys.stderr)
-    elif kind == "Log":
-        print(f"{event['level']}: {event['message']}", file=sys.stderr)
-    elif kind == "MsaValidated":
-        print(f"{event['n_sequences']} sequences, {event['n_sites']} sites", file=sys.stderr)
-    elif kind == "AlphabetDetected":
-        print(f"alphabet: {event['alphabet']}", file=sys.stderr)
-    else:
-        print(kind, file=sys.stderr)
+        if event["completed"] % step and event["completed"] != event["total"]:
+            return
+    print(PROGRESS[event["type"]].format_map(event), file=sys.stderr)
 
 
 def count(text):
@@ -148,6 +157,10 @@ def count(text):
 
 def parse_args():
     parser = argparse.ArgumentParser(
+        # The usage message and the error lines name the command the user
+        # typed: a launcher that starts this script (run_example.sh) gives its
+        # own name in VESK_EXAMPLE_PROG; run directly, it is this file's name.
+        prog=os.environ.get("VESK_EXAMPLE_PROG") or pathlib.Path(__file__).name,
         description="Builds a neighbor-joining tree of a DNA or protein alignment in FASTA, with bootstrap "
         "support, and prints it in Newick on one line. Progress goes to standard error.",
     )

@@ -2,6 +2,7 @@
 block runs on its own, in a fresh interpreter, and prints what the text block
 right after it shows; every relative link leads to a file, and to a heading
 of it, that exist."""
+import multiprocessing
 import re
 import subprocess
 import sys
@@ -30,6 +31,18 @@ def where(block):
     return f"{block.page.relative_to(ROOT)}:{block.line}"
 
 
+def multiprocessing_lock_failure():
+    """Why multiprocessing cannot make a lock on this system, or None. Its
+    locks are semaphores in /dev/shm, which a chroot may lack or hold
+    read-only; a block that starts a pool would then fail with an OSError
+    that says nothing of the page."""
+    try:
+        multiprocessing.Lock()
+    except OSError as error:
+        return f"multiprocessing cannot make a lock here (it needs a writable /dev/shm): {error}"
+    return None
+
+
 def masked(text):
     """The lines of a block's output, support labels in Newick lines made
     one placeholder: the rest of every line must match to the character."""
@@ -50,6 +63,10 @@ def test_every_block_names_its_language_and_python_ones_are_there_to_run():
 
 @pytest.mark.parametrize("block", RUNNABLE, ids=map(where, RUNNABLE))
 def test_a_python_block_runs_on_its_own_and_prints_what_follows_it(block, tmp_path):
+    if "multiprocessing" in block.code:
+        failure = multiprocessing_lock_failure()
+        if failure:
+            pytest.skip(failure)
     script = tmp_path / "block.py"
     script.write_text(block.code)
     run = subprocess.run(

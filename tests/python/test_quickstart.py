@@ -28,27 +28,35 @@ KIMURA2P_ON_PROTEIN = "[IncompatibleModel] Substitution model Kimura2P is incomp
 EXAMPLE_PAGE = ROOT / "docs" / "example.md"
 
 
-def line_on_the_page(start):
-    """The one-line text block of the example's page that begins with start:
-    the runs must print what the page shows."""
+def text_on_the_page(start):
+    """The text block of the example's page that begins with start: the runs
+    must print what the page shows."""
     texts = [block.code for block in read_page(EXAMPLE_PAGE)[0] if block.language == "text"]
-    found = [text.removesuffix("\n") for text in texts if text.startswith(start)]
+    found = [text for text in texts if text.startswith(start)]
     assert len(found) == 1, f"{EXAMPLE_PAGE.name}: {len(found)} text blocks begin with {start!r}"
     return found[0]
 
 
-WOODMOUSE_NOTE = line_on_the_page("note: ")
+# What the example writes on standard error without arguments.
+DEFAULT_RUN = text_on_the_page("model: Kimura2P, for DNA\n")
+[WOODMOUSE_NOTE] = [line for line in DEFAULT_RUN.splitlines() if line.startswith("note: ")]
 # The page's error line names ALIGNMENT.fasta where the test has its own file.
 ERROR_ON_THE_PAGE = "quickstart.py: error: ALIGNMENT.fasta: "
-TEXT_BEFORE_THE_FIRST_HEADER = line_on_the_page(ERROR_ON_THE_PAGE).removeprefix(ERROR_ON_THE_PAGE)
+TEXT_BEFORE_THE_FIRST_HEADER = text_on_the_page(ERROR_ON_THE_PAGE).removeprefix(ERROR_ON_THE_PAGE).removesuffix("\n")
 
 
-def quickstart(*args):
+def quickstart(*args, prog=None):
+    """The example run directly, or, with prog, as a launcher that names
+    itself prog in VESK_EXAMPLE_PROG starts it."""
+    env = {name: value for name, value in os.environ.items() if name != "VESK_EXAMPLE_PROG"}
+    if prog is not None:
+        env["VESK_EXAMPLE_PROG"] = prog
     return subprocess.run(
         [sys.executable, str(EXAMPLES / "quickstart.py"), *map(str, args)],
         capture_output=True,
         text=True,
         timeout=300,
+        env=env,
     )
 
 
@@ -110,7 +118,13 @@ def test_trees(args, alignment, first_line, alphabet, replicates, note):
     if replicates:
         assert f"bootstrap {replicates}/{replicates}\n" in run.stderr
     else:
-        assert "BootstrapStarted" not in run.stderr and not re.search(r"\)\d", run.stdout)
+        assert "bootstrap" not in run.stderr and not re.search(r"\)\d", run.stdout)
+
+
+def test_the_default_run_writes_what_the_page_shows():
+    run = quickstart()
+    assert_tree_of(run, WOODMOUSE)
+    assert run.stderr == DEFAULT_RUN
 
 
 def test_white_space_within_sequence_lines_is_dropped(tmp_path):
@@ -339,6 +353,18 @@ def test_a_wrong_option_is_a_usage_error(option, value, message):
     assert run.stderr.splitlines()[-1].startswith(f"quickstart.py: error: {message}")
 
 
+# An empty name is no name: the example names its file, as run directly.
+@pytest.mark.parametrize("prog, name", [("./run_example.sh", "./run_example.sh"), ("", "quickstart.py")])
+def test_the_usage_and_error_lines_name_the_command_a_launcher_gives(tmp_path, prog, name):
+    helped = quickstart("--help", prog=prog)
+    assert helped.stdout.startswith(f"usage: {name} [-h]")
+    wrong_option = quickstart("--threads", "two", prog=prog)
+    assert wrong_option.stderr.startswith(f"usage: {name} [-h]")
+    assert wrong_option.stderr.splitlines()[-1] == f"{name}: error: argument --threads: not a whole number: 'two'"
+    missing = tmp_path / "missing.fasta"
+    assert quickstart(missing, prog=prog).stderr == f"{name}: error: {missing}: no such file or directory\n"
+
+
 def test_run_example_hands_its_arguments_to_the_example(tmp_path):
     """run_example.sh in a copy of the checkout whose set-up is a stub that
     takes this interpreter and builds nothing: the arguments reach the
@@ -362,4 +388,4 @@ def test_run_example_hands_its_arguments_to_the_example(tmp_path):
         timeout=300,
     )
     assert_tree_of(run, CHLOROPLAST)
-    assert "BootstrapStarted" not in run.stderr
+    assert "bootstrap" not in run.stderr
