@@ -1,44 +1,33 @@
-# The set-up of the commands that build and run this clone (run_example.sh,
-# run_tests.sh, tools/), sourced from the clone's root. It keeps to the rules
-# of the tools it runs: pip installs into a virtual environment, which is not
-# relocatable, so the commands call its interpreter by path; Ninja rebuilds
-# what is older than its inputs; CMake keeps its cache until a fresh
-# configure. All it runs or says goes to standard error: standard output is
-# the commands' own.
+# The set-up of run_example.sh, run_tests.sh and tools/, sourced from the
+# clone's root: a thin layer over pip, CMake, Ninja and the shell, on their
+# rules (a virtual environment is not relocatable, Ninja rebuilds by
+# modification time, CMake keeps its cache until a fresh configure). All it
+# runs or says goes to standard error: standard output is the commands' own.
 
 vesk_say() { printf 'vesk set-up: %s\n' "$*" >&2; }
 VESK_HOME=$(pwd -P)
-
-# Ctrl-C, SIGTERM and SIGHUP end the command as the signal ends a process
-# (130, 143 and 129 in a shell), and what it started with it. A long step
-# runs as a job in a process group of its own, which every tool it starts
-# shares but the compilers, to which Ninja passes the signal on itself. The
-# shell alone gets a Ctrl-C at the terminal, so pip prints no traceback, and
-# while the step runs its trap sends SIGTERM to the step's group, kills what
-# is left of it after 1.5 s, then ends the shell by the same signal. Between
-# steps the signals keep their dispositions. One ignored from the start
-# (SIGINT in a background job, SIGHUP under nohup) stays ignored: bash sets
-# no trap for it.
 VESK_JOB=""
+
+# Ctrl-C, SIGTERM and SIGHUP end the command as they end a process (130, 143
+# and 129), with what it started. A long step runs in a process group of its
+# own, which the tools it starts share (Ninja passes a signal on to its
+# compilers), so a Ctrl-C at the terminal reaches the shell alone and pip
+# prints no traceback; the trap sends SIGTERM to the group, kills what is
+# left of it after 1.5 s and ends the shell by the same signal. A signal
+# ignored from the start (SIGINT in a background job) stays ignored.
 vesk_trap() { for vesk_signal in INT TERM HUP; do trap "vesk_stop $vesk_signal" "$vesk_signal"; done; }
 vesk_stop() {
   local job=$VESK_JOB tick
-  trap '' INT TERM HUP # a closing terminal sends SIGHUP more than once
+  trap '' INT TERM HUP             # a closing terminal sends SIGHUP more than once
   [ "$job" != starting ] || job=$! # the signal came between fork and assignment
   if [ -n "$job" ]; then
-    # The job itself too, in case it has not made its group yet.
-    kill -TERM -- "-$job" "$job" 2>/dev/null || true
-    for tick in {1..15}; do
-      kill -0 -- "-$job" 2>/dev/null || break
-      sleep 0.1
-    done
+    kill -TERM -- "-$job" "$job" 2>/dev/null || true # the job too, if it has no group yet
+    for tick in {1..15}; do kill -0 -- "-$job" 2>/dev/null && sleep 0.1 || break; done
     kill -KILL -- "-$job" 2>/dev/null || true
   fi
   trap - "$1"
   kill -s "$1" "$$"
 }
-
-# Runs one step as that job and returns its status.
 vesk_run() {
   local status=0
   vesk_trap
@@ -51,30 +40,24 @@ vesk_run() {
   return "$status"
 }
 
-# Runs on one clone take turns through one lock, flock on the clone's root
-# folder (opened for reading, so that a read-only clone runs, and kept while
-# build/ is removed): -s, shared, to use the environment and the build
-# directories, to the command's end; -x, alone, to change them. A command
-# that execs passes it on to the program it becomes.
+# One lock, flock on the clone's root folder (opened for reading, so that a
+# read-only clone runs; it holds while build/ is removed): -s, shared, to use
+# the environment and the build directories, to the command's end (an exec
+# passes it on); -x, alone, to change them.
 vesk_lock() {
   [ -n "${VESK_LOCK:-}" ] || exec {VESK_LOCK}<.
   flock -n "$1" "$VESK_LOCK" && return
-  if [ "$1" = -s ]; then
-    vesk_say "another run in this checkout is changing the environment or a build: waiting until it has done"
-  else
+  [ "$1" = -s ] && vesk_say "another run in this checkout is changing the environment or a build: waiting until it has done" ||
     vesk_say "other runs in this checkout are using the environment or a build: waiting until they have done, to change it"
-  fi
   vesk_run flock "$1" "$VESK_LOCK"
 }
 
-# The sources under the folders and files given, one a line: in a git work
-# tree whose top is this clone, those git lists (tracked, or untracked and
-# not ignored); elsewhere every file. Hidden files and folders, editor files
-# (file~, #file#; swap files are hidden) and Python's caches are never
-# sources. A symbolic link counts as the file it leads to; find follows none
-# into a folder, and git lists a link as itself.
+# The sources under the folders and files given, one a line: what git lists
+# (tracked, or untracked and not ignored) where this clone is a git work
+# tree, else every file, but no hidden, editor (file~, #file#) or Python
+# cache file. A link counts as the file it leads to, never as a folder.
 vesk_sources() {
-  local path git=(git -c safe.directory='*') top
+  local path top git=(git -c safe.directory='*')
   top=$("${git[@]}" rev-parse --show-toplevel 2>/dev/null) || true
   if [ "$top" = "$VESK_HOME" ]; then
     "${git[@]}" ls-files -z --cached --others --exclude-standard -- "$@"
@@ -89,10 +72,9 @@ vesk_sources() {
 # Each source's digest and path, as sha256sum prints them.
 vesk_digests() { vesk_sources "$@" | tr '\n' '\0' | xargs -0r sha256sum --; }
 
-# The changed paths among the digests on standard input against those a build
-# directory's last build began with, in file $1 below the folder it was made
-# in; fails where they cannot be compared: the file is missing or damaged, the
-# directory was made elsewhere, or a source was added or removed.
+# The paths whose digests on standard input differ from those in file $1,
+# after the place it was written in; fails where they cannot be compared (no
+# file, a damaged one, another place, a source added or removed).
 vesk_changed() {
   [ -s "$1" ] && VESK_HOME=$VESK_HOME awk '
     NR == FNR { if (FNR == 1 && $0 != ENVIRON["VESK_HOME"]) exit 1; if (FNR > 1) began[substr($0, 67)] = substr($0, 1, 64); next }
@@ -102,14 +84,13 @@ vesk_changed() {
     END { for (path in began) exit 1 }' "$1" -
 }
 
-# Readies build directory $1 for a build of the sources under the rest. Ninja
-# sees a change by the modification time alone, which cp -p, touch -r and an
-# archive unpacked set back: a source whose digest changed since the last
-# build began gets the current time, so that Ninja compiles what uses it. A
-# changed CMake file or pyproject.toml removes CMake's cache, for a fresh
-# configure that no setting kept from an earlier one outlives. A source added
-# or removed (a header that shadows another, unknown to the depfiles), or a
-# directory that cannot say what it was built from, is built anew.
+# Readies build directory $1 for the sources under the rest, against those
+# its last build began with. Ninja sees a change by the modification time,
+# which cp -p, touch -r and an archive set back: a changed source gets the
+# current time. A changed CMake or pyproject file removes CMake's cache, a
+# fresh configure. A source added or removed (a new header may shadow one the
+# depfiles name), or a directory that cannot say what it was built from, is
+# built anew.
 vesk_begin_build() {
   local folder=$1 digests changed
   shift
@@ -124,18 +105,16 @@ vesk_begin_build() {
       rm -f "$folder/CMakeCache.txt"
     fi
   fi
-  # What the build begins with, taken after those touches.
-  VESK_BEGAN=$(date +%s.%N)
+  VESK_BEGAN=$(date +%s.%N) # after those touches
   VESK_BEGAN_WITH=$(vesk_digests "$@")
   mkdir -p "$folder"
   printf '%s\n%s\n' "$VESK_HOME" "$VESK_BEGAN_WITH" >"$folder/vesk-sources"
 }
 
-# After the build in $1 of the sources under the rest: fails when a source was
-# written while it ran, found by its change time (which no program sets back,
-# unlike the modification time) or its digest, since the build may have
-# compiled another version. Such a file gets the current modification time,
-# so that the next run compiles what uses it again.
+# After the build in $1: fails when a source was written while it ran (its
+# change time, which no program sets back, or its digest): the build may have
+# compiled another version, even one written back, so the file gets the
+# current modification time for the next build.
 vesk_end_build() {
   local folder=$1 written
   shift
@@ -147,13 +126,11 @@ vesk_end_build() {
   return 1
 }
 
-# The folders and files that the module's build reads.
 VESK_MODULE_SOURCES=(CMakeLists.txt pyproject.toml src binding)
 
-# Whether the environment holds the module built from exactly the sources as
-# they are: its record holds the digest of their digests, then the module
-# file's digest and path within the environment (which may move with the
-# clone). A record that is missing or cannot be read means "build".
+# Whether the environment holds the module built from the sources as they
+# are: its record is the digest of their digests, then the module file's
+# sha256sum line, by its path within the environment. Any other means build.
 vesk_module_ready() {
   local record=$VESK_ENV/vesk-module digest
   [ -f "$record" ] && digest=$(vesk_digests "${VESK_MODULE_SOURCES[@]}" | sha256sum) &&
@@ -161,8 +138,8 @@ vesk_module_ready() {
     (cd "$VESK_ENV" && tail -n +2 "$record" | sha256sum --check --status --strict 2>/dev/null)
 }
 
-# Whether the environment holds a distribution of every requirement given at
-# a version it allows, asked of pip's parser without starting pip.
+# Whether every requirement given is installed at a version it allows, asked
+# of pip's parser without starting pip.
 vesk_requirements_met() {
   "$VESK_PYTHON" - "$@" >/dev/null 2>&1 <<'EOF'
 import sys
@@ -174,21 +151,18 @@ for requirement in map(Requirement, sys.argv[1:]):
             sys.exit(1)
 EOF
 }
-
 vesk_install_requirements() {
   [ $# -eq 0 ] || vesk_requirements_met "$@" && return
   vesk_say "installing $* with pip from the package index (PyPI), which needs the network"
   vesk_run "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check "$@"
 }
 
-# Builds the module and installs it, unless it is there already. pip builds
-# without isolation, its build requirements kept in the environment, so that
-# once one build has worked the next asks the package index for nothing.
+# Builds the module and installs it. pip builds without isolation, its build
+# requirements kept in the environment, so that once one build has worked the
+# next asks the package index for nothing.
 vesk_install_module() {
   local module requirements=("scikit-build-core>=0.10")
-  vesk_module_ready && return
   rm -f "$VESK_ENV/vesk-module"
-  # CMake and Ninja from pip only where the system has none recent enough.
   vesk_tool cmake 3.26 >/dev/null || requirements+=("cmake>=3.26")
   vesk_tool ninja >/dev/null || requirements+=(ninja)
   vesk_install_requirements "${requirements[@]}" || return
@@ -196,17 +170,15 @@ vesk_install_module() {
   vesk_say "building the module and installing it into $VESK_ENV (pip compiles the C++ sources silently: about a minute on two cores the first time, then only what changed)"
   vesk_run "$VESK_PYTHON" -m pip install --quiet --disable-pip-version-check --no-build-isolation \
     --config-settings=build-dir=build/module . || return
-  # The module as imported from outside the clone (-I: not from the current
-  # folder), and its path within the environment.
+  # As imported from outside the clone (-I: not from the current folder).
   module=$("$VESK_PYTHON" -I -c 'import os, sys, _vesk_py; print(os.path.relpath(_vesk_py.__file__, sys.prefix))') || return
   vesk_end_build build/module "${VESK_MODULE_SOURCES[@]}" || return 0
   { sha256sum <<<"$VESK_BEGAN_WITH" && (cd "$VESK_ENV" && sha256sum -- "$module"); } >"$VESK_ENV/vesk-module.new"
   mv "$VESK_ENV/vesk-module.new" "$VESK_ENV/vesk-module"
 }
 
-# The first command of this name on PATH that runs (a pyenv shim is on PATH
-# even where the selected Python has no such tool); with a version, the first
-# CMake at least that recent, the distribution's first.
+# The first command of this name on PATH that runs (a pyenv shim may not);
+# with a version, the first CMake that recent, the distribution's first.
 vesk_tool() {
   local tool version
   while IFS= read -r tool; do
@@ -233,52 +205,29 @@ print(*[name for name in sys.argv[1:] if not there[name]()])
 EOF
 }
 
-# The distribution's package of kind $2 ("venv" or "dev") for the Python at
-# $1, or nothing when that Python is not the distribution's.
+# The distribution's package python3-$2 for the Python at $1 when it is the
+# distribution's; for another Python it says $3 and fails.
 vesk_python_package() {
-  local version='import sys; print("%d.%d" % sys.version_info[:2])' own
-  [ "$("$1" -c 'import sys; print(sys.base_prefix)' 2>/dev/null)" = /usr ] || return 0
-  own=$("$1" -c "$version")
-  if [ "$own" = "$(/usr/bin/python3 -c "$version" 2>/dev/null)" ]; then
-    printf 'python3-%s\n' "$2"
-  else
-    printf 'python%s-%s\n' "$own" "$2"
-  fi
+  [ "$("$1" -c 'import sys; print(sys.base_prefix)' 2>/dev/null)" = /usr ] && echo "python3-$2" || { vesk_say "$3" && return 1; }
 }
 
 # The system packages the commands need, installed where the user may, or
-# named with the command that installs them. Sets VESK_BASE_PYTHON, the
-# interpreter that makes the environment, when there is none with pip.
+# named with the command that installs them. VESK_BASE_PYTHON is set to the
+# interpreter that makes the environment when it has none with pip.
 vesk_check_packages() {
-  local purpose=$1 python=$VESK_PYTHON lacks="" package also="" how status=0
+  local purpose=$1 python=$VESK_PYTHON lacks also="" how status=0
   local -a missing=() for_tests=() as_root=()
   VESK_BASE_PYTHON=""
-  [ -x "$python" ] && lacks=$(vesk_python_lacks "$python" pip headers)
-  if [ -n "${VIRTUAL_ENV:-}" ] && [[ $lacks == *pip* ]]; then
-    vesk_say "the active virtual environment $VIRTUAL_ENV has no pip: deactivate it or run '$python -m ensurepip', then run this command again"
-    return 1
-  elif [ ! -x "$python" ] || [[ $lacks == *pip* ]]; then
-    if VESK_BASE_PYTHON=$(vesk_tool python3); then
-      python=$VESK_BASE_PYTHON
-      lacks=$(vesk_python_lacks "$python" 3.10 venv headers)
-      if [[ $lacks == *3.10* ]]; then
-        vesk_say "the module needs Python 3.10 or later, and $python is $("$python" --version 2>&1): put a newer python3 first on PATH, then run this command again"
-        return 1
-      elif [[ $lacks == *venv* ]]; then
-        package=$(vesk_python_package "$python" venv)
-        [ -n "$package" ] || { vesk_say "$python cannot create a virtual environment (no ensurepip): put another python3 first on PATH, then run this command again"; return 1; }
-        missing+=("$package")
-      fi
-    else
-      VESK_BASE_PYTHON=python3 python="" lacks=""
-      missing+=(python3 python3-venv python3-dev)
-    fi
+  lacks=$([ ! -x "$python" ] || vesk_python_lacks "$python" pip headers)
+  if [ ! -x "$python" ] || [[ $lacks == *pip* ]]; then
+    [ -z "${VIRTUAL_ENV:-}" ] || { vesk_say "the active virtual environment $VIRTUAL_ENV has no pip: deactivate it or run '$python -m ensurepip', then run this command again" && return 1; }
+    python=$(vesk_tool python3) || missing+=(python3 python3-venv python3-dev)
+    VESK_BASE_PYTHON=${python:-python3}
+    lacks=$([ -z "$python" ] || vesk_python_lacks "$python" 3.10 venv headers)
+    [[ $lacks != *3.10* ]] || { vesk_say "the module needs Python 3.10 or later, and $python is $("$python" --version 2>&1): put a newer python3 first on PATH, then run this command again" && return 1; }
+    [[ $lacks != *venv* ]] || missing+=("$(vesk_python_package "$python" venv "$python cannot create a virtual environment (no ensurepip): put another python3 first on PATH, then run this command again")") || return 1
   fi
-  if [[ $lacks == *headers* ]]; then
-    package=$(vesk_python_package "$python" dev)
-    [ -n "$package" ] || { vesk_say "the headers of $python (Python.h) are missing: install its development files, then run this command again"; return 1; }
-    missing+=("$package")
-  fi
+  [[ $lacks != *headers* ]] || missing+=("$(vesk_python_package "$python" dev "the headers of $python (Python.h) are missing: install its development files, then run this command again")") || return 1
   vesk_tool g++ >/dev/null || missing+=(g++)
   # The core's tests build with the distribution's CMake (the core promises to
   # build with 3.20) and link its GoogleTest. The example looks for these too
@@ -288,10 +237,7 @@ vesk_check_packages() {
     vesk_tool ninja >/dev/null || for_tests+=(ninja-build)
     [ -f /usr/include/gtest/gtest.h ] || [ -f /usr/local/include/gtest/gtest.h ] || for_tests+=(libgtest-dev)
   fi
-  if [ "$purpose" = tests ]; then
-    missing+=(${for_tests[@]+"${for_tests[@]}"})
-    for_tests=()
-  fi
+  [ "$purpose" != tests ] || { missing+=(${for_tests[@]+"${for_tests[@]}"}) && for_tests=(); }
   [ ${#missing[@]} -gt 0 ] || return 0
   [ ${#for_tests[@]} -eq 0 ] || also=", and for ./run_tests.sh also ${for_tests[*]}"
   how="apt-get install ${missing[*]} ${for_tests[*]}"
@@ -301,7 +247,7 @@ vesk_check_packages() {
     return 1
   elif [ "$(id -u)" != 0 ]; then
     if ! sudo -n true 2>/dev/null; then
-      if command -v sudo >/dev/null; then how="with 'sudo $how'"; else how="as root with '$how' (this system has no sudo)"; fi
+      command -v sudo >/dev/null && how="with 'sudo $how'" || how="as root with '$how' (this system has no sudo)"
       vesk_say "missing system packages: ${missing[*]}$also; install them $how, then run this command again"
       return 1
     fi
@@ -309,8 +255,8 @@ vesk_check_packages() {
   fi
   vesk_say "installing the system packages ${missing[*]}"
   # In the foreground, not a job: dpkg cut short would leave the system to
-  # mend, so a signal to the shell alone takes effect once it has finished.
-  # A fresh image may have no package lists, or outdated ones.
+  # mend, so a signal to the shell alone takes effect once it has finished. A
+  # fresh image may have no package lists, or outdated ones.
   local -a apt_get=(${as_root[@]+"${as_root[@]}"} env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=300)
   vesk_trap
   "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}" ||
@@ -319,19 +265,19 @@ vesk_check_packages() {
   return "$status"
 }
 
-# Whether nothing is to be done: the environment has its interpreter, the
-# requirements and, where wanted, the module.
+# Whether the environment has its interpreter, the requirements and, for
+# "module", the module.
 vesk_ready() {
   [ -x "$VESK_PYTHON" ] && { [ ${#VESK_REQUIREMENTS[@]} -eq 0 ] || vesk_requirements_met "${VESK_REQUIREMENTS[@]}"; } &&
     { [ "$1" != module ] || vesk_module_ready; }
 }
 
-# The whole set-up. Arguments: "example" or "tests" (the system packages
-# needed), "module" when the module is to be installed, and the requirements
-# files. It uses the active virtual environment, or the project's .venv/,
-# made with the first python3 on PATH. On return the command holds the lock
-# shared, VESK_PYTHON is the environment's interpreter and, for "tests",
-# VESK_CMAKE, VESK_CTEST and VESK_NINJA the tools that build the core.
+# The whole set-up, in the active virtual environment or the project's .venv/
+# (made with the first python3 on PATH). Arguments: "example" or "tests" (the
+# system packages needed), "module" when the module is to be installed, and
+# the requirements files. On return the command holds the lock shared,
+# VESK_PYTHON is the environment's interpreter and, for "tests", VESK_CMAKE,
+# VESK_CTEST and VESK_NINJA build the core.
 vesk_setup() {
   local purpose=$1 module=$2
   shift 2
@@ -349,14 +295,14 @@ vesk_setup() {
   fi
   if ! vesk_ready "$module"; then
     vesk_lock -x
-    # Another run may have made it meanwhile. --clear: an environment left
-    # half made (without pip) is made anew.
+    # Another run may have made it meanwhile; --clear: one left without pip
+    # is made anew.
     if [ -n "${VESK_BASE_PYTHON:-}" ] && [ -n "$(vesk_python_lacks "$VESK_PYTHON" pip)" ]; then
       vesk_say "creating the virtual environment .venv with $VESK_BASE_PYTHON"
       vesk_run "$VESK_BASE_PYTHON" -m venv --clear .venv || return
     fi
     vesk_install_requirements ${VESK_REQUIREMENTS[@]+"${VESK_REQUIREMENTS[@]}"} || return
-    [ "$module" != module ] || vesk_install_module || return
+    [ "$module" != module ] || vesk_module_ready || vesk_install_module || return
     vesk_lock -s
   fi
   if [ "$purpose" = tests ]; then

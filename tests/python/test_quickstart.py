@@ -41,7 +41,7 @@ def text_on_the_page(start):
 DEFAULT_RUN = text_on_the_page("model: Kimura2P, for DNA\n")
 [WOODMOUSE_NOTE] = [line for line in DEFAULT_RUN.splitlines() if line.startswith("note: ")]
 # The page's error line names ALIGNMENT.fasta where the test has its own file.
-ERROR_ON_THE_PAGE = "quickstart.py: error: ALIGNMENT.fasta: "
+ERROR_ON_THE_PAGE = "./run_example.sh: error: ALIGNMENT.fasta: "
 TEXT_BEFORE_THE_FIRST_HEADER = text_on_the_page(ERROR_ON_THE_PAGE).removeprefix(ERROR_ON_THE_PAGE).removesuffix("\n")
 
 
@@ -368,7 +368,8 @@ def test_the_usage_and_error_lines_name_the_command_a_launcher_gives(tmp_path, p
 def test_run_example_hands_its_arguments_to_the_example(tmp_path):
     """run_example.sh in a copy of the checkout whose set-up is a stub that
     takes this interpreter and builds nothing: the arguments reach the
-    example, a relative path read from where the command was called."""
+    example, a relative path read from where the command was called, and the
+    example names itself as the command was typed."""
     checkout = tmp_path / "checkout"
     (checkout / "examples").mkdir(parents=True)
     (checkout / "tools").mkdir()
@@ -380,12 +381,16 @@ def test_run_example_hands_its_arguments_to_the_example(tmp_path):
     caller = tmp_path / "caller"
     caller.mkdir()
     shutil.copy(CHLOROPLAST, caller)
-    run = subprocess.run(
-        ["bash", str(checkout / "run_example.sh"), CHLOROPLAST.name, "--bootstrap", "0"],
-        cwd=caller,
-        capture_output=True,
-        text=True,
-        timeout=300,
-    )
+
+    def run_example(*args):
+        return subprocess.run(
+            ["bash", "../checkout/run_example.sh", *args], cwd=caller, capture_output=True, text=True, timeout=300
+        )
+
+    run = run_example(CHLOROPLAST.name, "--bootstrap", "0")
     assert_tree_of(run, CHLOROPLAST)
     assert "bootstrap" not in run.stderr
+    run = run_example("--bootstrap", "-1")
+    assert run.returncode == 2
+    assert run.stderr.startswith("usage: ../checkout/run_example.sh")
+    assert run.stderr.splitlines()[-1].startswith("../checkout/run_example.sh: error: argument --bootstrap")

@@ -466,28 +466,36 @@ def test_without_an_active_environment_the_project_one_is_made(checkout, tmp_pat
 
 
 # The system packages, on a system whose PATH holds only the tools the set-up
-# runs besides them: no python3, no g++, no CMake or Ninja. Root installs
-# them with apt-get, a user through sudo -n where it needs no password, and
-# otherwise one line names all the packages and the command.
+# runs besides them: no g++, no CMake or Ninja, and no python3 or the
+# distribution's without venv and headers. Root installs them with apt-get,
+# a user through sudo -n where it needs no password, and otherwise one line
+# names all the packages and the command.
 TOOLS = ["bash", "true", "cat", "dirname", "env", "grep", "sed", "sort", "tr", "xargs", "flock", "setsid", "head", "tail"]
 APT = "apt-get -q -o DPkg::Lock::Timeout=300 install -y --no-install-recommends"
 
 
+DISTRIBUTION_PYTHON = """case "$*" in
+'- 3.10 venv headers') echo venv headers ;;
+'-c import sys; print(sys.base_prefix)') echo /usr ;;
+esac"""
+
+
 @pytest.mark.parametrize(
-    "purpose, uid, sudo, apt, status, line",
+    "purpose, uid, sudo, python3, apt, status, line",
     [
-        ("tests", 0, None, True, 0, None),
-        ("tests", 1000, "ok", True, 0, None),
-        ("example", 1000, "password", True, 1, "missing system packages: {example}, and for ./run_tests.sh also {tests}; "
+        ("tests", 0, None, False, True, 0, None),
+        ("tests", 0, None, True, True, 0, None),
+        ("tests", 1000, "ok", False, True, 0, None),
+        ("example", 1000, "password", False, True, 1, "missing system packages: {example}, and for ./run_tests.sh also {tests}; "
          "install them with 'sudo apt-get install {example} {tests}', then run this command again"),
-        ("tests", 1000, None, True, 1, "missing system packages: {example} {tests}; "
+        ("tests", 1000, None, False, True, 1, "missing system packages: {example} {tests}; "
          "install them as root with 'apt-get install {example} {tests}' (this system has no sudo), then run this command again"),
-        ("example", 0, None, False, 1, "missing system packages (Debian/Ubuntu names): {example}, and for ./run_tests.sh also "
+        ("example", 0, None, False, False, 1, "missing system packages (Debian/Ubuntu names): {example}, and for ./run_tests.sh also "
          "{tests}; install them with the system's package manager, then run this command again"),
     ],
-    ids=["root", "sudo", "sudo-with-a-password", "no-sudo", "no-apt-get"],
+    ids=["root", "root-distribution-python", "sudo", "sudo-with-a-password", "no-sudo", "no-apt-get"],
 )
-def test_missing_system_packages_are_installed_or_named(checkout, tmp_path, purpose, uid, sudo, apt, status, line):
+def test_missing_system_packages_are_installed_or_named(checkout, tmp_path, purpose, uid, sudo, python3, apt, status, line):
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
     for tool in TOOLS:
@@ -500,13 +508,16 @@ def test_missing_system_packages_are_installed_or_named(checkout, tmp_path, purp
     stub("id", f"echo {uid}")
     if apt:
         stub("apt-get", f'echo "apt-get $*" >>{tmp_path}/apt')
+    if python3:
+        stub("python3", DISTRIBUTION_PYTHON)
     if sudo:
         stub("sudo", f'[ "$1" = -n ] && shift; [ {sudo} = ok ] && exec "$@"; exit 1')
     # The distribution's CMake and GoogleTest are looked for where the
     # distribution installs them, whatever PATH holds.
     cmake = [] if Path("/usr/bin/cmake").exists() else ["cmake"]
     gtest = [] if any(Path(f"{root}/include/gtest/gtest.h").exists() for root in ("/usr", "/usr/local")) else ["libgtest-dev"]
-    example, tests = "python3 python3-venv python3-dev g++", " ".join([*cmake, "ninja-build", *gtest])
+    example = f"{'' if python3 else 'python3 '}python3-venv python3-dev g++"
+    tests = " ".join([*cmake, "ninja-build", *gtest])
     env = {"PATH": str(bin_dir), "HOME": str(tmp_path)}
     process = set_up(checkout, command=f"VESK_PYTHON=$PWD/none; vesk_check_packages {purpose}", env=env)
     _, stderr = process.communicate(timeout=60)
