@@ -23,6 +23,7 @@ ROOT = Path(__file__).parents[2]
 NINJA = shutil.which("ninja")
 
 pytestmark = pytest.mark.skipif(NINJA is None, reason="the stub's build runs Ninja, and none is on PATH")
+needs_git = pytest.mark.skipif(shutil.which("git") is None, reason="git is not on PATH")
 
 # Stands in for the environment's interpreter, and logs how it was called
 # into STUB_CALLS. pip's build of the module logs itself into STUB_LOG as
@@ -368,7 +369,7 @@ def in_git(checkout):
 # hidden and editor files (swap, backup, autosave), Python's caches, and a
 # symbolic link that leads round in a circle or to a folder it stands in,
 # which is not followed. None makes a build, or fails the command.
-@pytest.mark.parametrize("listing", [None, in_git], ids=["files", "git"])
+@pytest.mark.parametrize("listing", [None, pytest.param(in_git, marks=needs_git)], ids=["files", "git"])
 @pytest.mark.parametrize(
     "name, make",
     [
@@ -392,6 +393,7 @@ def test_what_is_no_source_changes_nothing(checkout, listing, name, make):
     assert builds(checkout) == []
 
 
+@needs_git
 def test_in_a_git_work_tree_the_sources_are_what_git_lists(checkout):
     """Tracked files and untracked ones that git does not ignore."""
     (checkout / ".gitignore").write_text("*.log\n")
