@@ -1,29 +1,30 @@
 # The set-up of run_example.sh, run_tests.sh and tools/, sourced from the
 # clone's root: a thin layer over pip, CMake, Ninja and the shell, on their
-# rules (a virtual environment is not relocatable, Ninja rebuilds by
-# modification time, CMake keeps its cache until a fresh configure). All it
-# runs or says goes to standard error: standard output is the commands' own.
+# rules (a venv is not relocatable, Ninja rebuilds by modification time, CMake
+# keeps its cache until a fresh configure). It writes to standard error alone.
 
 vesk_say() { printf 'vesk set-up: %s\n' "$*" >&2; }
 VESK_HOME=$(pwd -P)
 VESK_JOB=""
 
-# Ctrl-C, SIGTERM and SIGHUP end the command as they end a process (130, 143
-# and 129), with what it started. A long step runs in a process group of its
-# own, which the tools it starts share (Ninja passes a signal on to its
-# compilers), so a Ctrl-C at the terminal reaches the shell alone and pip
-# prints no traceback; the trap sends SIGTERM to the group, kills what is
-# left of it after 1.5 s and ends the shell by the same signal. A signal
-# ignored from the start (SIGINT in a background job) stays ignored.
+# Ctrl-C, SIGTERM and SIGHUP end the command as they end a process (130, 143,
+# 129), with what it started. A long step runs in a process group of its own,
+# which the tools it starts share (Ninja passes a signal on to its compilers):
+# a Ctrl-C at the terminal reaches the shell alone, so pip prints no
+# traceback, and the trap sends SIGTERM to the group, KILL after 1.5 s, then
+# ends the shell by the same signal. One ignored from the start stays so.
 vesk_trap() { for vesk_signal in INT TERM HUP; do trap "vesk_stop $vesk_signal" "$vesk_signal"; done; }
 vesk_stop() {
-  local job=$VESK_JOB tick
+  local job=$VESK_JOB tick line
   trap '' INT TERM HUP             # a closing terminal sends SIGHUP more than once
   [ "$job" != starting ] || job=$! # the signal came between fork and assignment
   if [ -n "$job" ]; then
     kill -TERM -- "-$job" "$job" 2>/dev/null || true # the job too, if it has no group yet
-    for tick in {1..15}; do kill -0 -- "-$job" 2>/dev/null && sleep 0.1 || break; done
-    kill -KILL -- "-$job" 2>/dev/null || true
+    # Until the job is a zombie: the shell reaps it only once the trap is done.
+    for tick in {1..15}; do
+      { IFS= read -r line <"/proc/$job/stat"; } 2>/dev/null && [[ $line != *") Z "* ]] && sleep 0.1 || break
+    done
+    [ "$tick" -lt 15 ] || kill -KILL -- "-$job" 2>/dev/null || true
   fi
   trap - "$1"
   kill -s "$1" "$$"
@@ -68,8 +69,6 @@ vesk_sources() {
     [ ! -f "$path" ] || printf '%s\n' "$path"
   done | LC_ALL=C sort -u
 }
-
-# Each source's digest and path, as sha256sum prints them.
 vesk_digests() { vesk_sources "$@" | tr '\n' '\0' | xargs -0r sha256sum --; }
 
 # The paths whose digests on standard input differ from those in file $1,
@@ -84,13 +83,11 @@ vesk_changed() {
     END { for (path in began) exit 1 }' "$1" -
 }
 
-# Readies build directory $1 for the sources under the rest, against those
-# its last build began with. Ninja sees a change by the modification time,
-# which cp -p, touch -r and an archive set back: a changed source gets the
-# current time. A changed CMake or pyproject file removes CMake's cache, a
-# fresh configure. A source added or removed (a new header may shadow one the
-# depfiles name), or a directory that cannot say what it was built from, is
-# built anew.
+# Readies build directory $1 for the sources under the rest. Ninja sees a
+# change by the modification time, which cp -p and touch -r set back: a source
+# changed since the last build began gets the current time; a CMake or
+# pyproject file, a fresh configure too. A source added or removed (a new
+# header may shadow one the depfiles name) or an unreadable list: a build anew.
 vesk_begin_build() {
   local folder=$1 digests changed
   shift
@@ -183,10 +180,8 @@ vesk_tool() {
   local tool version
   while IFS= read -r tool; do
     version=$("$tool" --version 2>/dev/null) || continue
-    if [ -n "${2:-}" ]; then
-      version=$(sed -n '1s/^cmake version \([0-9][0-9.]*\).*/\1/p' <<<"$version")
-      [ -n "$version" ] && printf '%s\n' "$2" "$version" | sort -V -C || continue
-    fi
+    version=$(sed -n '1s/^cmake version \([0-9][0-9.]*\).*/\1/p' <<<"$version")
+    [ -z "${2:-}" ] || { [ -n "$version" ] && printf '%s\n' "$2" "$version" | sort -V -C; } || continue
     printf '%s\n' "$tool"
     return
   done < <([ -z "${2:-}" ] || echo "/usr/bin/$1"; type -ap "$1")
@@ -254,9 +249,8 @@ vesk_check_packages() {
     as_root=(sudo -n)
   fi
   vesk_say "installing the system packages ${missing[*]}"
-  # In the foreground, not a job: dpkg cut short would leave the system to
-  # mend, so a signal to the shell alone takes effect once it has finished. A
-  # fresh image may have no package lists, or outdated ones.
+  # Not a job: dpkg cut short would leave the system to mend, so a signal takes
+  # effect once it has finished. A fresh image may have no package lists.
   local -a apt_get=(${as_root[@]+"${as_root[@]}"} env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=300)
   vesk_trap
   "${apt_get[@]}" install -y --no-install-recommends "${missing[@]}" ||
@@ -265,19 +259,17 @@ vesk_check_packages() {
   return "$status"
 }
 
-# Whether the environment has its interpreter, the requirements and, for
-# "module", the module.
+# Whether the environment has its interpreter, the requirements and the module.
 vesk_ready() {
   [ -x "$VESK_PYTHON" ] && { [ ${#VESK_REQUIREMENTS[@]} -eq 0 ] || vesk_requirements_met "${VESK_REQUIREMENTS[@]}"; } &&
     { [ "$1" != module ] || vesk_module_ready; }
 }
 
-# The whole set-up, in the active virtual environment or the project's .venv/
-# (made with the first python3 on PATH). Arguments: "example" or "tests" (the
-# system packages needed), "module" when the module is to be installed, and
-# the requirements files. On return the command holds the lock shared,
-# VESK_PYTHON is the environment's interpreter and, for "tests", VESK_CMAKE,
-# VESK_CTEST and VESK_NINJA build the core.
+# The set-up, in the active virtual environment or the project's .venv/, made
+# with the first python3 on PATH. Arguments: "example" or "tests", "module"
+# for the module, and the requirements files. On return the lock is held
+# shared, VESK_PYTHON is the environment's interpreter and, for "tests",
+# VESK_CMAKE, VESK_CTEST and VESK_NINJA build the core.
 vesk_setup() {
   local purpose=$1 module=$2
   shift 2
@@ -295,8 +287,7 @@ vesk_setup() {
   fi
   if ! vesk_ready "$module"; then
     vesk_lock -x
-    # Another run may have made it meanwhile; --clear: one left without pip
-    # is made anew.
+    # Unless another run made it meanwhile; --clear: one without pip is remade.
     if [ -n "${VESK_BASE_PYTHON:-}" ] && [ -n "$(vesk_python_lacks "$VESK_PYTHON" pip)" ]; then
       vesk_say "creating the virtual environment .venv with $VESK_BASE_PYTHON"
       vesk_run "$VESK_BASE_PYTHON" -m venv --clear .venv || return
