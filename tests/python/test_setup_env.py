@@ -20,7 +20,10 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).parents[2]
-NINJA = shutil.which("ninja")
+# The distribution's Ninja where there is one: a Ninja from pip may stand
+# behind a launcher or two (a pyenv shim, a console script) that take longer
+# to start than the stub's build takes.
+NINJA = "/usr/bin/ninja" if os.access("/usr/bin/ninja", os.X_OK) else shutil.which("ninja")
 
 pytestmark = pytest.mark.skipif(NINJA is None, reason="the stub's build runs Ninja, and none is on PATH")
 needs_git = pytest.mark.skipif(shutil.which("git") is None, reason="git is not on PATH")
@@ -115,7 +118,13 @@ def write_stub(path):
 @pytest.fixture
 def checkout(tmp_path):
     """A copy of the set-up's script with sources of its own and an
-    environment whose interpreter is the stub."""
+    environment whose interpreter is the stub. The module's build finds a
+    CMake recent enough, and that Ninja, first on PATH."""
+    tools = tmp_path / "tools"
+    tools.mkdir()
+    (tools / "ninja").symlink_to(NINJA)
+    (tools / "cmake").write_text("#!/bin/sh\necho 'cmake version 3.26.0'\n")
+    (tools / "cmake").chmod(0o755)
     checkout = tmp_path / "checkout"
     (checkout / "tools").mkdir(parents=True)
     shutil.copy(ROOT / "tools" / "setup_env.sh", checkout / "tools")
@@ -129,6 +138,7 @@ def checkout(tmp_path):
 def stub_env(checkout, **env):
     return {
         **os.environ,
+        "PATH": f"{checkout.parent / 'tools'}:{os.environ['PATH']}",
         "VIRTUAL_ENV": str(checkout / "env"),
         "STUB_NINJA": NINJA,
         **{f"STUB_{name.upper()}": str(checkout.parent / name) for name in ("log", "compiled", "calls", "unmet", "installed")},
@@ -353,7 +363,7 @@ def test_a_moved_or_copied_checkout_keeps_its_module_and_builds_anew_after_a_cha
     moved = checkout.parent / "moved here" / "checkout"
     moved.parent.mkdir()
     how(checkout, moved)
-    env = stub_env(moved)
+    env = stub_env(moved, PATH=stub_env(checkout)["PATH"])
     assert builds(moved, env=env) == []
     edit(moved / "src" / "core.cpp", "// edited\n")
     # The build directory was made in another place.
@@ -460,7 +470,8 @@ def test_without_an_active_environment_the_project_one_is_made(checkout, tmp_pat
     """With the first python3 on PATH, here the stub."""
     base = tmp_path / "base" / "python3"
     write_stub(base)
-    env = stub_env(checkout, PATH=f"{base.parent}:{os.environ['PATH']}")
+    env = stub_env(checkout)
+    env["PATH"] = f"{base.parent}:{env['PATH']}"
     del env["VIRTUAL_ENV"]
     assert builds(checkout, env=env) == ["fresh"]
     assert (checkout / ".venv" / "vesk-module").exists()
