@@ -180,6 +180,7 @@ def record(checkout):
 
 
 def logged(checkout, name):
+    """The words of a stub's log."""
     return (checkout.parent / name).read_text().split() if (checkout.parent / name).exists() else []
 
 
@@ -234,7 +235,7 @@ def test_pip_runs_only_for_requirements_not_met(checkout):
         builds(checkout, command='vesk_setup example "" requirements.txt')
     # pip was handed both, once, and a run that finds them met starts no pip.
     assert logged(checkout, "installed") == ["pytest>=7", "pydantic>=2,<3"]
-    assert [call for call in logged(checkout, "calls") if call == "pip"] == []
+    assert "pip" not in logged(checkout, "calls")  # the words of the last run's calls
 
 
 def old_file(path):
